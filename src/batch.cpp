@@ -1,0 +1,188 @@
+#include "batch.h"
+
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "text.h"
+
+namespace reljoin {
+
+namespace {
+
+std::string at_line(const std::string& input_name, size_t line) {
+  return input_name + ":" + std::to_string(line);
+}
+
+// Why a data line does not fit `table`, after the line number.
+std::string misfit_reason(const DataTable& table, size_t values) {
+  if (table.header_repeats_name()) {
+    return " (a fejlec egy oszlopnevet tobbszor ad meg)";
+  }
+  return " (" + std::to_string(table.declared_count()) + " ertek kell, " +
+         std::to_string(values) + " van)";
+}
+
+}  // namespace
+
+std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
+                                  const std::string& input_name, Batch& batch) {
+  LineReader lines(*text);
+  std::string_view line;
+  if (!lines.next(line)) line = {};
+
+  std::vector<std::string_view> items;
+  split_items(line, ',', items);
+  // A blank line names no relation, though its spaces would make one
+  // empty item.
+  if (items.empty() || trim_view(line).empty()) {
+    return Failure{kNoRelation, input_name};
+  }
+  batch.names.assign(items.begin(), items.end());
+  batch.relations.clear();
+  batch.relations.reserve(batch.names.size());
+  // A block goes to the first relation of its name.
+  std::unordered_map<std::string_view, size_t> first_of_name;
+  for (size_t i = 0; i < batch.names.size(); ++i) {
+    batch.relations.emplace_back(batch.names[i]);
+    first_of_name.emplace(batch.names[i], i);
+  }
+  std::vector<bool> has_block(batch.relations.size(), false);
+
+  DataTable* target = nullptr;  // the relation of the current block, if any
+  bool in_block = false;
+  auto end_block = [&] {
+    if (target != nullptr) target->rendezes();
+    target = nullptr;
+    in_block = false;
+  };
+  while (lines.next(line)) {
+    if (trim_view(line).empty()) {
+      end_block();
+      continue;
+    }
+    if (!in_block) {
+      in_block = true;
+      const auto found = first_of_name.find(line.substr(0, line.find('(')));
+      if (found == first_of_name.end()) continue;  // not on the list
+      DataTable& relation = batch.relations[found->second];
+      if (has_block[found->second] && !relation.declares_same_columns(line)) {
+        return Failure{kOtherColumns,
+                       at_line(input_name, lines.line_number()) +
+                           " (eddigi oszlopok: " + relation.get_sema_str() +
+                           ")"};
+      }
+      has_block[found->second] = true;
+      relation.sema_feltoltes(std::string(line));
+      relation.keep(text);
+      target = &relation;
+      continue;
+    }
+    if (target == nullptr) continue;
+    items.clear();
+    split_items(line, ',', items);
+    if (!target->insert_items(items)) {
+      return Failure{kBadDataLine, at_line(input_name, lines.line_number()) +
+                                       misfit_reason(*target, items.size())};
+    }
+  }
+  end_block();
+  return std::nullopt;
+}
+
+DataTable join_chain(const std::vector<DataTable>& relations) {
+  DataTable result = relations.front();
+  for (size_t i = 1; i < relations.size(); ++i) {
+    result = result.join(relations[i]);
+  }
+  return result;
+}
+
+void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
+  out.put("join(");
+  for (size_t i = 0; i < batch.names.size(); ++i) {
+    if (i > 0) out.put(',');
+    out.put(batch.names[i]);
+  }
+  out.put(')');
+  out.line_end();
+  out.line_end();
+  for (const DataTable& relation : batch.relations) {
+    relation.print(out);
+    out.line_end();
+  }
+  result.print(out);
+}
+
+namespace {
+
+// Reads, joins and reports; the caller turns running out of memory into a
+// failure.
+std::optional<Failure> read_join_report(std::shared_ptr<const std::string> text,
+                                        const std::string& input_name,
+                                        TextOut& out) {
+  Batch batch;
+  if (auto failure = read_batch(std::move(text), input_name, batch)) {
+    return failure;
+  }
+  const DataTable result = join_chain(batch.relations);
+  write_report(batch, result, out);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> run_in_memory(const std::string& input_name,
+                                     std::string bytes, std::string& report) {
+  try {
+    bytes.resize(text_mode_length(bytes));
+    auto text = std::make_shared<const std::string>(std::move(bytes));
+    TextOut out;
+    if (auto failure = read_join_report(std::move(text), input_name, out)) {
+      return failure;
+    }
+    report = out.text();
+  } catch (const std::bad_alloc&) {
+    return Failure{kOutOfMemory, input_name};
+  } catch (const std::length_error&) {
+    return Failure{kOutOfMemory, input_name};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> run_files(const std::string& input_path,
+                                 const std::string& output_path) {
+  try {
+    InputText input;
+    switch (read_input_file(input_path, input)) {
+      case OpenResult::kOk:
+        break;
+      case OpenResult::kCannotOpen:
+        return Failure{kInputNotOpened, input_path};
+      case OpenResult::kReadError:
+        return Failure{kInputNotRead, input_path};
+    }
+    // Opening the output empties it: never when it is the input.
+    if (is_same_file(output_path, input)) {
+      return Failure{kOutputIsInput, output_path};
+    }
+    OutputFile output;
+    if (!output.open(output_path)) return Failure{kOutputNotOpened, output_path};
+    {
+      TextOut out(&output);
+      if (auto failure = read_join_report(input.bytes, input_path, out)) {
+        return failure;
+      }
+      out.drain();
+    }
+    if (!output.close()) return Failure{kOutputNotWritten, output_path};
+  } catch (const std::bad_alloc&) {
+    return Failure{kOutOfMemory, input_path};
+  } catch (const std::length_error&) {
+    return Failure{kOutOfMemory, input_path};
+  }
+  return std::nullopt;
+}
+
+}  // namespace reljoin

@@ -1,0 +1,507 @@
+#include "datatable.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <unordered_set>
+
+#include "text.h"
+
+namespace reljoin {
+
+namespace {
+
+constexpr std::string_view kIntType = "int";
+
+// Row numbers are held as 32 bits; a relation beyond that could not be held
+// in memory anyway.
+using RowId = uint32_t;
+
+void check_row_count(size_t rows) {
+  if (rows > std::numeric_limits<RowId>::max()) throw std::bad_alloc();
+}
+
+// a * b, or bad_alloc when it does not fit.
+size_t checked_product(size_t a, size_t b) {
+  if (a != 0 && b > std::numeric_limits<size_t>::max() / a) {
+    throw std::bad_alloc();
+  }
+  return a * b;
+}
+
+}  // namespace
+
+DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
+
+std::vector<DataTable::Row> DataTable::get_table() const {
+  std::vector<Row> rows(rows_);
+  const size_t width = sema_.size();
+  for (size_t r = 0; r < rows_; ++r) {
+    rows[r].assign(cells_.begin() + r * width,
+                   cells_.begin() + (r + 1) * width);
+  }
+  return rows;
+}
+
+void DataTable::put_attrib(std::string name, std::string type) {
+  auto [it, added] = sema_.insert_or_assign(std::move(name), std::move(type));
+  if (!added || rows_ == 0) return;
+  // Widen every row by an empty value at the new column's place.
+  const size_t width = sema_.size();
+  const size_t at = static_cast<size_t>(std::distance(sema_.begin(), it));
+  std::vector<std::string_view> widened(checked_product(rows_, width));
+  for (size_t r = 0; r < rows_; ++r) {
+    const auto old_row = cells_.begin() + r * (width - 1);
+    const auto new_row = widened.begin() + r * width;
+    std::copy(old_row, old_row + at, new_row);
+    std::copy(old_row + at, old_row + (width - 1), new_row + at + 1);
+  }
+  cells_ = std::move(widened);
+}
+
+std::string DataTable::get_sema_str() const {
+  std::string text;
+  bool first = true;
+  for (const auto& [name, type] : sema_) {
+    if (!first) text += ',';
+    first = false;
+    text += name;
+    text += ' ';
+    text += type;
+  }
+  return text;
+}
+
+void DataTable::sema_feltoltes(std::string line) {
+  std::vector<std::string_view> items;
+  split_items(line, ',', items);
+  std::map<std::string_view, int32_t> positions;
+  int32_t position = 0;
+  for (std::string_view item : items) {
+    put_attrib(std::string(column_name_view(item)),
+               std::string(column_type_view(item)));
+    positions[column_name_view(item)] = position++;
+  }
+  order_.clear();
+  order_.reserve(positions.size());
+  for (const auto& entry : positions) order_.push_back(entry.second);
+  declared_ = items.size();
+}
+
+bool DataTable::declares_same_columns(std::string_view header) const {
+  std::vector<std::string_view> items;
+  split_items(header, ',', items);
+  std::vector<std::string_view> names;
+  names.reserve(items.size());
+  for (std::string_view item : items) names.push_back(column_name_view(item));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::equal(names.begin(), names.end(), sema_.begin(), sema_.end(),
+                    [](std::string_view a, const auto& column) {
+                      return a == column.first;
+                    });
+}
+
+void DataTable::keep(std::shared_ptr<const std::string> storage) {
+  if (!storage_.empty() && storage_.back() == storage) return;
+  storage_.push_back(std::move(storage));
+}
+
+void DataTable::keep_all(const DataTable& other) {
+  std::unordered_set<const std::string*> known;
+  for (const auto& s : storage_) known.insert(s.get());
+  for (const auto& s : other.storage_) {
+    if (known.insert(s.get()).second) storage_.push_back(s);
+  }
+}
+
+bool DataTable::insert_items(std::span<const std::string_view> items) {
+  // One value per declared column, and every declared column a column of
+  // its own: then the row has exactly one value per column.
+  if (items.size() != declared_ || declared_ != order_.size() ||
+      order_.size() != sema_.size()) {
+    return false;
+  }
+  check_row_count(rows_ + 1);
+  for (int32_t position : order_) {
+    cells_.push_back(items[static_cast<size_t>(position)]);
+  }
+  ++rows_;
+  return true;
+}
+
+bool DataTable::insert(std::string line) {
+  auto storage = std::make_shared<const std::string>(std::move(line));
+  std::vector<std::string_view> items;
+  split_items(*storage, ',', items);
+  keep(storage);
+  if (insert_items(items)) return true;
+  storage_.pop_back();
+  return false;
+}
+
+bool DataTable::kisebb(std::string_view a, std::string_view b,
+                       std::string_view type) {
+  if (type == kIntType) return atoi32(a) < atoi32(b);
+  return a < b;
+}
+
+bool DataTable::svkisebb(const Row& x, const Row& y) const {
+  auto column = sema_.begin();
+  for (size_t k = 0; k < x.size() && k < y.size() && column != sema_.end();
+       ++k, ++column) {
+    if (kisebb(x[k], y[k], column->second)) return true;
+    if (x[k] != y[k]) return false;
+  }
+  return false;
+}
+
+std::vector<uint8_t> DataTable::int_columns() const {
+  std::vector<uint8_t> is_int;
+  is_int.reserve(sema_.size());
+  for (const auto& column : sema_) is_int.push_back(column.second == kIntType);
+  return is_int;
+}
+
+// The order of repeated selection of the first greatest row, computed in
+// O(n log n) plus the work for clusters (below).
+//
+// Rows are compared column by column. Where two rows first differ in text,
+// a text column orders them byte-wise and an "int" column by value; in an
+// "int" column equal values with different texts make the rows
+// equivalent. Without such values this is a strict weak order whose only
+// ties are identical rows, and the selection puts ties in the reverse of
+// their current order: a stable sort of the reversed rows.
+//
+// With such values, call the rows that agree on columns 0..k-1 and hold one
+// number in "int" column k a cluster at column k, and the rows of a
+// cluster with one text at k a group. Groups of one cluster are mutually
+// equivalent, so the selection interleaves them: walking the cluster in
+// current order, the first row not yet taken names a group, whose greatest
+// remaining row goes in front of what was built so far. Clusters are
+// resolved from the last column to the first, each within the range that
+// the refined order (by value, then text) gives it.
+void DataTable::rendezes() {
+  const size_t n = rows_;
+  const size_t width = sema_.size();
+  // Rows without values are all identical: reversing them shows nothing.
+  if (n < 2 || width == 0) return;
+  check_row_count(n);
+  const std::vector<uint8_t> is_int = int_columns();
+  const std::string_view* cells = cells_.data();
+
+  // Numbers of the "int" columns, converted once: column k's number of row
+  // r is ints[int_base[k] + r].
+  std::vector<size_t> int_base(width, 0);
+  size_t int_count = 0;
+  for (size_t k = 0; k < width; ++k) {
+    if (is_int[k]) int_base[k] = checked_product(int_count++, n);
+  }
+  const bool any_int = int_count > 0;
+  std::vector<int32_t> ints(checked_product(int_count, n));
+  for (size_t k = 0; k < width; ++k) {
+    if (!is_int[k]) continue;
+    for (size_t r = 0; r < n; ++r) {
+      ints[int_base[k] + r] = atoi32(cells[r * width + k]);
+    }
+  }
+
+  // Refined order: by value and then by text in "int" columns, by text
+  // elsewhere. It never ties rows that differ.
+  auto refined_less = [&](RowId a, RowId b) {
+    const std::string_view* x = cells + size_t{a} * width;
+    const std::string_view* y = cells + size_t{b} * width;
+    for (size_t k = 0; k < width; ++k) {
+      if (is_int[k]) {
+        const int32_t u = ints[int_base[k] + a];
+        const int32_t v = ints[int_base[k] + b];
+        if (u != v) return u < v;
+      }
+      const int c = x[k].compare(y[k]);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  };
+
+  std::vector<RowId> perm(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<RowId>(n - 1 - i);
+  std::stable_sort(perm.begin(), perm.end(), refined_less);
+
+  if (any_int) {
+    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
+    // have the same text.
+    std::vector<uint32_t> lcp(n, 0);
+    std::vector<uint8_t> joint_column(width, 0);
+    bool any_joint = false;
+    for (size_t i = 1; i < n; ++i) {
+      const std::string_view* x = cells + size_t{perm[i - 1]} * width;
+      const std::string_view* y = cells + size_t{perm[i]} * width;
+      size_t k = 0;
+      while (k < width && x[k] == y[k]) ++k;
+      lcp[i] = static_cast<uint32_t>(k);
+      if (k < width && is_int[k] &&
+          ints[int_base[k] + perm[i - 1]] == ints[int_base[k] + perm[i]]) {
+        joint_column[k] = 1;
+        any_joint = true;
+      }
+    }
+    if (any_joint) {
+      std::vector<RowId> members;
+      std::vector<uint32_t> group_of, group_end, by_position;
+      std::vector<uint8_t> taken;
+      for (size_t k = width; k-- > 0;) {
+        if (!joint_column[k]) continue;
+        const int32_t* values = ints.data() + int_base[k];
+        size_t start = 0;
+        while (start < n) {
+          // Extend the cluster that begins at `start`.
+          size_t end = start + 1;
+          bool several_groups = false;
+          while (end < n && lcp[end] >= k &&
+                 (lcp[end] > k || values[perm[end - 1]] == values[perm[end]])) {
+            several_groups |= lcp[end] == k;
+            ++end;
+          }
+          if (several_groups) {
+            const size_t m = end - start;
+            members.assign(perm.begin() + start, perm.begin() + end);
+            group_of.assign(m, 0);
+            group_end.clear();
+            for (size_t i = 0; i < m; ++i) {
+              if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
+              group_of[i] = static_cast<uint32_t>(group_end.size());
+            }
+            group_end.push_back(m);
+            by_position.resize(m);
+            std::iota(by_position.begin(), by_position.end(), 0u);
+            std::sort(by_position.begin(), by_position.end(),
+                      [&](uint32_t a, uint32_t b) {
+                        return members[a] < members[b];
+                      });
+            taken.assign(m, 0);
+            size_t next = 0;
+            size_t out = end;
+            for (size_t step = 0; step < m; ++step) {
+              while (taken[by_position[next]]) ++next;
+              const uint32_t take = --group_end[group_of[by_position[next]]];
+              taken[take] = 1;
+              perm[--out] = members[take];
+            }
+          }
+          start = end;
+        }
+      }
+    }
+  }
+
+  std::vector<std::string_view> sorted(cells_.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::copy_n(cells + size_t{perm[i]} * width, width,
+                sorted.begin() + i * width);
+  }
+  cells_ = std::move(sorted);
+}
+
+void DataTable::print(TextOut& out) const {
+  out.put(nev_);
+  char lead = '(';
+  for (const auto& [name, type] : sema_) {
+    out.put(lead);
+    out.put(name);
+    out.put(' ');
+    out.put(type);
+    lead = ',';
+  }
+  out.put(')');
+  out.line_end();
+  const size_t width = sema_.size();
+  for (size_t r = 0; r < rows_; ++r) {
+    for (size_t k = 0; k < width; ++k) {
+      if (k > 0) out.put(',');
+      out.put(cells_[r * width + k]);
+    }
+    out.line_end();
+  }
+}
+
+DataTable DataTable::join(const DataTable& right) const {
+  // Shared columns, by walking both column maps in name order.
+  std::vector<size_t> left_keys, right_keys;
+  std::vector<uint8_t> right_shared(right.sema_.size(), 0);
+  {
+    auto l = sema_.begin();
+    auto r = right.sema_.begin();
+    size_t li = 0, ri = 0;
+    while (l != sema_.end() && r != right.sema_.end()) {
+      if (l->first < r->first) {
+        ++l, ++li;
+      } else if (r->first < l->first) {
+        ++r, ++ri;
+      } else {
+        left_keys.push_back(li);
+        right_keys.push_back(ri);
+        right_shared[ri] = 1;
+        ++l, ++li, ++r, ++ri;
+      }
+    }
+  }
+  const bool natural = !left_keys.empty();
+
+  // The result's header text: the left columns, then the right columns
+  // that are not shared. A left relation without columns contributes no
+  // item, so that the right columns are declared.
+  std::string header = "(" + get_sema_str();
+  if (natural) {
+    size_t ri = 0;
+    for (const auto& [name, type] : right.sema_) {
+      if (!right_shared[ri++]) header += "," + name + " " + type;
+    }
+  } else if (!sema_.empty()) {
+    header += "," + right.get_sema_str();
+  } else {
+    header += right.get_sema_str();
+  }
+  header += ")";
+
+  DataTable result;
+  result.sema_feltoltes(header);
+  result.keep_all(*this);
+  result.keep_all(right);
+
+  // Where each declared item comes from: the left row's values, then the
+  // right row's unshared values.
+  const size_t lw = sema_.size();
+  const size_t rw = right.sema_.size();
+  std::vector<size_t> right_taken;
+  for (size_t k = 0; k < rw; ++k) {
+    if (!right_shared[k]) right_taken.push_back(k);
+  }
+  const size_t width = result.sema_.size();
+  // source[k]: for result column k (name order), the declared item index.
+  std::vector<size_t> source(result.order_.begin(), result.order_.end());
+  std::vector<std::string_view> items(lw + right_taken.size());
+
+  auto emit = [&](size_t lrow, size_t rrow) {
+    const std::string_view* x = cells_.data() + lrow * lw;
+    const std::string_view* y = right.cells_.data() + rrow * rw;
+    std::copy_n(x, lw, items.begin());
+    for (size_t i = 0; i < right_taken.size(); ++i) {
+      items[lw + i] = y[right_taken[i]];
+    }
+    for (size_t k = 0; k < width; ++k) result.cells_.push_back(items[source[k]]);
+    ++result.rows_;
+  };
+
+  if (!natural) {
+    const size_t pairs = checked_product(rows_, right.rows_);
+    check_row_count(pairs);
+    result.cells_.reserve(checked_product(pairs, width));
+    for (size_t l = 0; l < rows_; ++l) {
+      for (size_t r = 0; r < right.rows_; ++r) emit(l, r);
+    }
+  } else {
+    // Hash the right rows by the texts of their key columns; every distinct
+    // key lists its rows in stored order.
+    auto key_hash = [](const std::string_view* row,
+                       const std::vector<size_t>& keys) {
+      uint64_t h = 0x9e3779b97f4a7c15ull;
+      for (size_t k : keys) {
+        h ^= std::hash<std::string_view>()(row[k]) + 0x9e3779b97f4a7c15ull +
+             (h << 6) + (h >> 2);
+      }
+      return h;
+    };
+    auto same_key = [&](const std::string_view* x, const std::string_view* y) {
+      for (size_t i = 0; i < left_keys.size(); ++i) {
+        if (x[left_keys[i]] != y[right_keys[i]]) return false;
+      }
+      return true;
+    };
+    const size_t nr = right.rows_;
+    size_t capacity = 16;
+    while (capacity < 2 * nr) capacity <<= 1;
+    const uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> slots(capacity, kEmpty);
+    std::vector<uint64_t> distinct_hash;
+    std::vector<RowId> distinct_row;  // first right row with the key
+    std::vector<uint32_t> key_of(nr);
+    std::vector<uint32_t> key_rows_start;
+    const size_t mask = capacity - 1;
+    for (size_t r = 0; r < nr; ++r) {
+      const std::string_view* y = right.cells_.data() + r * rw;
+      const uint64_t h = key_hash(y, right_keys);
+      size_t slot = h & mask;
+      for (;;) {
+        const uint32_t id = slots[slot];
+        if (id == kEmpty) {
+          slots[slot] = static_cast<uint32_t>(distinct_hash.size());
+          key_of[r] = slots[slot];
+          distinct_hash.push_back(h);
+          distinct_row.push_back(static_cast<RowId>(r));
+          break;
+        }
+        if (distinct_hash[id] == h) {
+          const std::string_view* z =
+              right.cells_.data() + size_t{distinct_row[id]} * rw;
+          bool equal = true;
+          for (size_t k : right_keys) {
+            if (y[k] != z[k]) {
+              equal = false;
+              break;
+            }
+          }
+          if (equal) {
+            key_of[r] = id;
+            break;
+          }
+        }
+        slot = (slot + 1) & mask;
+      }
+    }
+    // Rows of each key, contiguous and in stored order.
+    const size_t keys = distinct_hash.size();
+    key_rows_start.assign(keys + 1, 0);
+    for (size_t r = 0; r < nr; ++r) ++key_rows_start[key_of[r] + 1];
+    for (size_t i = 0; i < keys; ++i) key_rows_start[i + 1] += key_rows_start[i];
+    std::vector<RowId> key_rows(nr);
+    {
+      std::vector<uint32_t> fill(key_rows_start.begin(), key_rows_start.end() - 1);
+      for (size_t r = 0; r < nr; ++r) key_rows[fill[key_of[r]]++] = static_cast<RowId>(r);
+    }
+
+    // Probe with every left row; remember its key to fill in a second pass
+    // once the result's size is known.
+    std::vector<uint32_t> match(rows_, kEmpty);
+    size_t pairs = 0;
+    for (size_t l = 0; l < rows_; ++l) {
+      const std::string_view* x = cells_.data() + l * lw;
+      const uint64_t h = key_hash(x, left_keys);
+      for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+        const uint32_t id = slots[slot];
+        if (id == kEmpty) break;
+        if (distinct_hash[id] == h &&
+            same_key(x, right.cells_.data() + size_t{distinct_row[id]} * rw)) {
+          match[l] = id;
+          pairs += key_rows_start[id + 1] - key_rows_start[id];
+          break;
+        }
+      }
+    }
+    check_row_count(pairs);
+    result.cells_.reserve(checked_product(pairs, width));
+    for (size_t l = 0; l < rows_; ++l) {
+      const uint32_t id = match[l];
+      if (id == kEmpty) continue;
+      for (uint32_t i = key_rows_start[id]; i < key_rows_start[id + 1]; ++i) {
+        emit(l, key_rows[i]);
+      }
+    }
+  }
+
+  result.rendezes();
+  result.set_nev("result");
+  return result;
+}
+
+}  // namespace reljoin

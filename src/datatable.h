@@ -1,0 +1,120 @@
+// A relation: a named table of text values with typed columns, its rows
+// kept in the typed order, and the join of two relations.
+#ifndef RELJOIN_DATATABLE_H_
+#define RELJOIN_DATATABLE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace reljoin {
+
+class DataTable {
+ public:
+  using Row = std::vector<std::string>;
+  // Column name to type name, in byte-wise order of the names: the name
+  // order used by rows, printed headers and the join.
+  using Sema = std::map<std::string, std::string>;
+
+  DataTable() = default;
+  explicit DataTable(std::string nev);
+
+  std::string get_nev() const { return nev_; }
+  void set_nev(std::string nev) { nev_ = std::move(nev); }
+
+  Sema get_sema() const { return sema_; }
+  // Copies of the rows in their current order, values in name order.
+  std::vector<Row> get_table() const;
+
+  // Sets the type of a column, adding the column if it is new. Existing
+  // rows get an empty value in a new column, so every row keeps one value
+  // per column.
+  void put_attrib(std::string name, std::string type);
+
+  // The column list "name type,name type" in name order; empty without
+  // columns.
+  std::string get_sema_str() const;
+
+  // Declares the columns of a header line "Name(col type, ...)". Columns of
+  // an earlier header stay; columns named again take the new type. The
+  // declared order of this header decides how later data lines map to
+  // columns.
+  void sema_feltoltes(std::string line);
+
+  // Appends one row from a data line whose values stand in declared order.
+  // Returns false and stores nothing when the line does not give exactly
+  // one value per declared column of the latest header, or when that header
+  // named a column twice (then no line fits).
+  bool insert(std::string line);
+
+  // Typed less-than of two values: by value as signed 32-bit integers
+  // (atoi32) when `type` is exactly "int", byte-wise otherwise.
+  static bool kisebb(std::string_view a, std::string_view b,
+                     std::string_view type);
+
+  // Less-than of two rows of this relation: decided at the first column
+  // whose texts differ, by kisebb(); equal numbers with different texts in
+  // an "int" column make the rows equivalent.
+  bool svkisebb(const Row& x, const Row& y) const;
+
+  // Sorts the rows ascending by svkisebb(), in exactly the order that
+  // repeatedly moving the first greatest remaining row to the front of the
+  // output gives; in particular equivalent rows end reversed.
+  void rendezes();
+
+  // Writes the table text: "Name(col type,...)" and one line per row.
+  void print(TextOut& out) const;
+
+  // Natural join on the shared column names, or the Cartesian product when
+  // none is shared. The result is sorted and named "result"; neither input
+  // changes.
+  DataTable join(const DataTable& right) const;
+
+  // --- Bulk access, for the input reader and for tests. ---
+
+  size_t column_count() const { return sema_.size(); }
+  size_t row_count() const { return rows_; }
+  // Number of declarations in the latest header line.
+  size_t declared_count() const { return declared_; }
+  // Whether the latest header named some column twice.
+  bool header_repeats_name() const { return declared_ != order_.size(); }
+  // Whether `header` declares exactly this relation's set of column names.
+  bool declares_same_columns(std::string_view header) const;
+
+  // Keeps `storage` alive as long as this relation holds values in it.
+  void keep(std::shared_ptr<const std::string> storage);
+  // insert() for a data line already split into items. The items must
+  // point into storage handed to keep().
+  bool insert_items(std::span<const std::string_view> items);
+
+  std::string_view value(size_t row, size_t column) const {
+    return cells_[row * sema_.size() + column];
+  }
+
+ private:
+  std::vector<uint8_t> int_columns() const;
+  void keep_all(const DataTable& other);
+
+  std::string nev_;
+  Sema sema_;
+  // Entry k: declared position of the k-th column (name order) in the
+  // latest header line.
+  std::vector<int32_t> order_;
+  size_t declared_ = 0;
+  // Rows, one after the other, each one value per column in name order.
+  // Values are views into `storage_`, which is never written after it is
+  // kept, so copies of a relation may share it.
+  std::vector<std::string_view> cells_;
+  size_t rows_ = 0;
+  std::vector<std::shared_ptr<const std::string>> storage_;
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_DATATABLE_H_

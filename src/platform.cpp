@@ -1,0 +1,198 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#ifdef _WIN32
+#include <io.h>
+#define RELJOIN_ISATTY _isatty
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace reljoin {
+
+int32_t atoi32(std::string_view text) {
+  size_t i = 0;
+  auto is_space = [](unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  };
+  while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate the magnitude and stop growing it once it is beyond the
+  // range, so that no digit count can overflow.
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  if (negative) {
+    return magnitude >= kLimit ? std::numeric_limits<int32_t>::min()
+                               : static_cast<int32_t>(-magnitude);
+  }
+  return magnitude >= kLimit ? std::numeric_limits<int32_t>::max()
+                             : static_cast<int32_t>(magnitude);
+}
+
+void pause_console() {
+#ifdef _WIN32
+  std::fflush(stdout);
+  (void)std::system("PAUSE");
+#else
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  static const char kPrompt[] = "Press any key to continue . . .";
+  std::fwrite(kPrompt, 1, sizeof kPrompt - 1, stdout);
+  std::fflush(stdout);
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      char key;
+      while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+      }
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+  }
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+#endif
+}
+
+size_t text_mode_length(std::string_view bytes) {
+  const size_t eof = bytes.find('\x1a');
+  return eof == std::string_view::npos ? bytes.size() : eof;
+}
+
+bool LineReader::next(std::string_view& line) {
+  if (pos_ >= text_.size()) return false;
+  const size_t lf = text_.find('\n', pos_);
+  if (lf == std::string_view::npos) {
+    line = text_.substr(pos_);
+    pos_ = text_.size();
+  } else {
+    line = text_.substr(pos_, lf - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = lf + 1;
+  }
+  ++line_number_;
+  return true;
+}
+
+#ifdef _WIN32
+
+OpenResult read_input_file(const std::string& path, InputText& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return OpenResult::kCannotOpen;
+  auto bytes = std::make_shared<std::string>();
+  char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes->append(chunk, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return OpenResult::kReadError;
+  bytes->resize(text_mode_length(*bytes));
+  out.bytes = std::move(bytes);
+  return OpenResult::kOk;
+}
+
+bool is_same_file(const std::string&, const InputText&) { return false; }
+
+#else
+
+OpenResult read_input_file(const std::string& path, InputText& out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenResult::kCannotOpen;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return OpenResult::kCannotOpen;
+  }
+  out.device = static_cast<uint64_t>(info.st_dev);
+  out.inode = static_cast<uint64_t>(info.st_ino);
+
+  auto bytes = std::make_shared<std::string>();
+  // Regular files are read into a buffer of their size; pipes and devices
+  // grow it as they deliver.
+  size_t capacity =
+      S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 1 << 16;
+  bytes->resize(capacity);
+  size_t used = 0;
+  bool failed = false;
+  for (;;) {
+    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
+    const ssize_t got = ::read(fd, bytes->data() + used, bytes->size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (failed) return OpenResult::kReadError;
+  bytes->resize(text_mode_length(std::string_view(bytes->data(), used)));
+  out.bytes = std::move(bytes);
+  return OpenResult::kOk;
+}
+
+bool is_same_file(const std::string& path, const InputText& input) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return static_cast<uint64_t>(info.st_dev) == input.device &&
+         static_cast<uint64_t>(info.st_ino) == input.inode;
+}
+
+#endif
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool OutputFile::open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  failed_ = false;
+  return file_ != nullptr;
+}
+
+void OutputFile::write(std::string_view bytes) {
+  if (file_ == nullptr || failed_ || bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    failed_ = true;
+  }
+}
+
+bool OutputFile::close() {
+  if (file_ == nullptr) return false;
+  bool ok = !failed_;
+  if (std::fflush(file_) != 0) ok = false;
+  if (std::ferror(file_) != 0) ok = false;
+  if (std::fclose(file_) != 0) ok = false;
+  file_ = nullptr;
+  return ok;
+}
+
+void TextOut::drain() {
+  if (file_ == nullptr) return;
+  file_->write(buffer_);
+  buffer_.clear();
+}
+
+}  // namespace reljoin

@@ -1,0 +1,129 @@
+// The small layer between reljoin and the operating system: file access
+// with the home platform's text mode, its integer conversion and its
+// console pause, provided the same way everywhere.
+#ifndef RELJOIN_PLATFORM_H_
+#define RELJOIN_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace reljoin {
+
+// The line end that text-mode output writes.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// The home platform's atoi: leading white space (space, \t \n \v \f \r) is
+// skipped, an optional sign and the decimal digits up to the first other
+// byte are converted; no digits give 0. Values beyond the signed 32-bit
+// range saturate to its ends. Defined for every input.
+int32_t atoi32(std::string_view text);
+
+// The console pause after a run. On Windows the command processor's
+// "PAUSE". Elsewhere, only when standard input and standard output are both
+// terminals: writes "Press any key to continue . . ." and waits for one key
+// press in raw mode; otherwise returns at once.
+void pause_console();
+
+// Text mode applied to a file read in binary: a byte 0x1A ends the input.
+// Returns the length of `bytes` that text mode reads.
+size_t text_mode_length(std::string_view bytes);
+
+// Cuts text into lines as text mode reads them: a line ends at LF, and a CR
+// directly before that LF is not part of it. The text after the last LF is
+// one more line unless it is empty.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  // Sets `line` to the next line (a view into the text) and returns true,
+  // or returns false at the end of the text.
+  bool next(std::string_view& line);
+
+  // Number of lines returned so far: the number of the current line.
+  size_t line_number() const { return line_number_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t line_number_ = 0;
+};
+
+enum class OpenResult { kOk, kCannotOpen, kReadError };
+
+// An input file read whole, in binary, with text mode applied.
+struct InputText {
+  std::shared_ptr<const std::string> bytes;  // never null after kOk
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Reads the file at `path`. A directory counts as a file that cannot be
+// opened.
+OpenResult read_input_file(const std::string& path, InputText& out);
+
+// Whether `path` names an existing file that is the input file (the same
+// file, also through a symbolic or a hard link).
+bool is_same_file(const std::string& path, const InputText& input);
+
+// The output file, written in binary with kLineEnd as line end.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Creates or empties the file. Returns false if it cannot be opened.
+  bool open(const std::string& path);
+
+  // Writes bytes; a failure is remembered and reported by close().
+  void write(std::string_view bytes);
+
+  // Flushes and closes. Returns false if any write, the flush or the close
+  // failed.
+  bool close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+// Buffered text output: the report is formatted into one buffer, which is
+// handed to the output file in large pieces, or, without a file, kept whole
+// in memory.
+class TextOut {
+ public:
+  // Writes to `file` when it is not null; otherwise keeps the text.
+  explicit TextOut(OutputFile* file = nullptr) : file_(file) {}
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+
+  void put(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (file_ != nullptr && buffer_.size() >= kChunk) drain();
+  }
+  void put(char byte) { buffer_.push_back(byte); }
+  void line_end() { put(kLineEnd); }
+
+  // Hands everything buffered to the file.
+  void drain();
+
+  // The text written so far (without a file: everything).
+  const std::string& text() const { return buffer_; }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  OutputFile* file_;
+  std::string buffer_;
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_PLATFORM_H_

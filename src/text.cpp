@@ -1,0 +1,85 @@
+#include "text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace reljoin {
+
+std::string_view trim_view(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string trim(std::string text) { return std::string(trim_view(text)); }
+
+namespace {
+
+// The part of `text` that holds the list: see paramlistfelbontas().
+std::string_view list_text(std::string_view text) {
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open != std::string_view::npos) {
+    if (close != std::string_view::npos && close > open) {
+      return text.substr(open + 1, close - open - 1);
+    }
+    return text.substr(open + 1);
+  }
+  if (close != std::string_view::npos) return text.substr(0, close);
+  return text;
+}
+
+}  // namespace
+
+void split_items(std::string_view text, char separator,
+                 std::vector<std::string_view>& items) {
+  std::string_view rest = list_text(text);
+  // The list text is followed by one implicit separator, so the last piece
+  // ends at the end of the text.
+  while (!rest.empty() && rest.front() != separator) {
+    const size_t cut = rest.find(separator);
+    if (cut == std::string_view::npos) {
+      items.push_back(trim_view(rest));
+      return;
+    }
+    items.push_back(trim_view(rest.substr(0, cut)));
+    rest.remove_prefix(cut + 1);
+  }
+}
+
+std::vector<std::string> paramlistfelbontas(std::string text, char separator) {
+  std::vector<std::string_view> views;
+  split_items(text, separator, views);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::string_view column_name_view(std::string_view declaration) {
+  return declaration.substr(0, declaration.find(' '));
+}
+
+std::string_view column_type_view(std::string_view declaration) {
+  const size_t space = declaration.rfind(' ');
+  if (space == std::string_view::npos) return declaration;
+  return declaration.substr(space + 1);
+}
+
+std::string oszlopnev(std::string declaration) {
+  return std::string(column_name_view(declaration));
+}
+
+std::string oszloptipus(std::string declaration) {
+  return std::string(column_type_view(declaration));
+}
+
+void error(std::string message, std::string detail) {
+  std::string line = message + " " + detail + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  pause_console();
+  std::exit(1);
+}
+
+}  // namespace reljoin

@@ -1,1 +1,343 @@
+#include "datatable.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+namespace reljoin {
+namespace {
+
+// A relation declared by `header` and filled with `lines`, each of which
+// must fit.
+DataTable make_table(const std::string& name, const std::string& header,
+                     const std::vector<std::string>& lines) {
+  DataTable table(name);
+  table.sema_feltoltes(header);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(table.insert(line)) << line;
+  }
+  return table;
+}
+
+// The table text, with "|" for line ends: compact expected values.
+std::string text_of(const DataTable& table) {
+  TextOut out;
+  table.print(out);
+  std::string text = out.text();
+  std::string compact;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, kLineEnd.size(), kLineEnd) == 0) {
+      compact += '|';
+      i += kLineEnd.size() - 1;
+    } else {
+      compact += text[i];
+    }
+  }
+  return compact;
+}
+
+TEST(SchemaTest, DeclaresColumnsInNameOrder) {
+  DataTable emp("Emp");
+  emp.sema_feltoltes("Emp(name string, id int, dept string)");
+  EXPECT_EQ(emp.get_sema(), (DataTable::Sema{{"dept", "string"},
+                                              {"id", "int"},
+                                              {"name", "string"}}));
+  EXPECT_EQ(emp.get_sema_str(), "dept string,id int,name string");
+  ASSERT_TRUE(emp.insert("Smith, 12, sales"));
+  EXPECT_EQ(text_of(emp), "Emp(dept string,id int,name string)|sales,12,Smith|");
+}
+
+TEST(SchemaTest, HeaderCases) {
+  struct Case {
+    std::string header, line, text;
+  };
+  const Case cases[] = {
+      // No columns: the name and ")" alone.
+      {"R()", "", "R)|"},
+      // A declaration without a space is its own type.
+      {"R(a, b int)", "x,1", "R(a a,b int)|x,1|"},
+      {"R(b int, a string)", "5, x", "R(a string,b int)|x,5|"},
+      // Values keep everything but the spaces around them.
+      {"R(a x)", "\ta\r", "R(a x)|\ta\r|"},
+      {"R(a x, b y)", " ,b", "R(a x,b y)|,b|"},
+  };
+  for (const Case& c : cases) {
+    DataTable table("R");
+    table.sema_feltoltes(c.header);
+    if (!c.line.empty()) {
+      EXPECT_TRUE(table.insert(c.line)) << c.header;
+    }
+    EXPECT_EQ(text_of(table), c.text) << c.header;
+  }
+}
+
+TEST(SchemaTest, RepeatedNameTakesTheLaterDeclarationAndRefusesRows) {
+  DataTable table("R");
+  table.sema_feltoltes("R(a int, b int, a text)");
+  EXPECT_EQ(table.get_sema_str(), "a text,b int");
+  EXPECT_TRUE(table.header_repeats_name());
+  EXPECT_FALSE(table.insert("1,2,3"));
+  EXPECT_FALSE(table.insert("1,2"));
+  EXPECT_EQ(table.row_count(), 0u);
+}
+
+TEST(InsertTest, RefusesLinesThatDoNotGiveOneValuePerColumn) {
+  DataTable table = make_table("R", "R(a int, b text)", {"1,x"});
+  for (const std::string line : {"1", "1,x,y", "1,,x", ",1,x", "", "()"}) {
+    EXPECT_FALSE(table.insert(line)) << "[" << line << "]";
+  }
+  EXPECT_EQ(text_of(table), "R(a int,b text)|1,x|");
+}
+
+TEST(InsertTest, SecondHeaderWithSameColumnsInOtherOrder) {
+  DataTable table = make_table("R", "R(a int, b text)", {"3,x", "1,y"});
+  table.rendezes();
+  ASSERT_TRUE(table.declares_same_columns("R(b text, a int)"));
+  EXPECT_FALSE(table.declares_same_columns("R(a int, c text)"));
+  EXPECT_FALSE(table.declares_same_columns("R(a int)"));
+  EXPECT_TRUE(table.declares_same_columns("R(a x, b y, a z)"));
+  table.sema_feltoltes("R(b text, a int)");
+  ASSERT_TRUE(table.insert("z,2"));
+  table.rendezes();
+  EXPECT_EQ(text_of(table), "R(a int,b text)|1,y|2,z|3,x|");
+}
+
+TEST(InsertTest, NewColumnWidensExistingRows) {
+  DataTable table = make_table("R", "R(b int)", {"1"});
+  table.put_attrib("a", "text");
+  EXPECT_EQ(text_of(table), "R(a text,b int)|,1|");
+}
+
+TEST(KisebbTest, IntByValueOtherwiseBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* type;
+    bool less;
+  };
+  const Case cases[] = {
+      {"9", "10", "int", true},    {"10", "9", "int", false},
+      {"-5", "3", "int", true},    {"10", "9", "text", true},
+      {"7", "007", "int", false},  {"007", "7", "int", false},
+      {"abc", "0", "int", false},  {"B", "a", "text", true},
+      {"ab", "abc", "text", true}, {"\x80", "z", "text", false},
+      {"9", "10", "INT", false},   {"9", "10", "integer", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DataTable::kisebb(c.a, c.b, c.type), c.less)
+        << c.a << " < " << c.b << " as " << c.type;
+  }
+}
+
+TEST(RendezesTest, WorkedExampleKeepsEquivalentRowsReversed) {
+  DataTable emp = make_table(
+      "Emp", "Emp(name string, id int, dept string)",
+      {"Smith, 12, sales", "Jones, 7, sales", "Brown, 30, admin",
+       "Young, 007, sales"});
+  emp.rendezes();
+  EXPECT_EQ(text_of(emp),
+            "Emp(dept string,id int,name string)|admin,30,Brown|"
+            "sales,007,Young|sales,7,Jones|sales,12,Smith|");
+}
+
+TEST(RendezesTest, ColumnCases) {
+  struct Case {
+    std::string header;
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"R(a int)", {"10", "9", "-5"}, "R(a int)|-5|9|10|"},
+      {"R(a text)", {"10", "9", "-5"}, "R(a text)|-5|10|9|"},
+      {"R(a text)", {"a", "B", "abc", "ab", "\xc3\xa1"},
+       "R(a text)|B|a|ab|abc|\xc3\xa1|"},
+      // Equal numbers with other texts: equivalent, so reversed, and the
+      // next column is never looked at.
+      {"R(a int, b text)", {"abc,1", "0,2"}, "R(a int,b text)|0,2|abc,1|"},
+      {"R(a int, b text)", {"7,1", "007,2"}, "R(a int,b text)|007,2|7,1|"},
+      {"R(a int, b text)", {"7,2", "7,1"}, "R(a int,b text)|7,1|7,2|"},
+      {"R(a x)", {"1", "1"}, "R(a x)|1|1|"},
+      {"R(a x)", {"1"}, "R(a x)|1|"},
+      {"R(a x)", {}, "R(a x)|"},
+      {"R()", {"()", ","}, "R)|||"},
+  };
+  for (const Case& c : cases) {
+    DataTable table = make_table("R", c.header, c.lines);
+    table.rendezes();
+    EXPECT_EQ(text_of(table), c.text) << c.header;
+  }
+}
+
+TEST(CopyTest, CopiesAreIndependent) {
+  DataTable original = make_table("R", "R(a int)", {"1"});
+  DataTable copy = original;
+  copy.set_nev("S");
+  ASSERT_TRUE(copy.insert("2"));
+  EXPECT_EQ(text_of(original), "R(a int)|1|");
+  EXPECT_EQ(text_of(copy), "S(a int)|1|2|");
+  DataTable& same = copy;
+  copy = same;
+  EXPECT_EQ(text_of(copy), "S(a int)|1|2|");
+}
+
+// Random relations full of values that collide as numbers but not as
+// texts, so that the order of equivalent rows is exercised.
+struct RandomRelation {
+  std::string header;
+  std::vector<std::string> lines;
+  reference::Relation relation;  // the same rows for the reference
+};
+
+RandomRelation random_relation(std::mt19937& rng,
+                               const std::vector<std::string>& names,
+                               size_t max_rows) {
+  static const std::vector<std::string> kTypes = {"int", "text", "int"};
+  static const std::vector<std::string> kValues = {
+      "7", "07", "007", "+7", "8", "-1", "abc", "0", "x", "", "10", "9"};
+  RandomRelation out;
+  std::vector<std::string> declared = names;
+  std::shuffle(declared.begin(), declared.end(), rng);
+  out.header = "R(";
+  for (size_t i = 0; i < declared.size(); ++i) {
+    const std::string& type = kTypes[rng() % kTypes.size()];
+    out.header += (i ? ", " : "") + declared[i] + " " + type;
+    out.relation.sema[declared[i]] = type;
+  }
+  out.header += ")";
+  const size_t rows = rng() % (max_rows + 1);
+  // Fewer distinct values give more ties.
+  const size_t spread = 2 + rng() % (kValues.size() - 1);
+  for (size_t r = 0; r < rows; ++r) {
+    std::map<std::string, std::string> values;
+    std::string line;
+    for (size_t i = 0; i < declared.size(); ++i) {
+      const std::string& value = kValues[rng() % spread];
+      values[declared[i]] = value;
+      line += (i ? "," : "") + (value.empty() ? std::string(" ") : value);
+    }
+    out.lines.push_back(line);
+    reference::Row row;
+    for (const auto& column : out.relation.sema) row.push_back(values[column.first]);
+    out.relation.rows.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::string> random_columns(std::mt19937& rng) {
+  static const std::vector<std::string> kPool = {"a", "b", "c", "d"};
+  std::vector<std::string> names;
+  for (const std::string& name : kPool) {
+    if (rng() % 2) names.push_back(name);
+  }
+  if (names.empty()) names.push_back(kPool[rng() % kPool.size()]);
+  return names;
+}
+
+TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 4000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 40);
+    DataTable table = make_table("R", input.header, input.lines);
+    table.rendezes();
+    std::vector<reference::Row> expected =
+        reference::rendezes(input.relation.sema, input.relation.rows);
+    ASSERT_EQ(table.get_table(), expected)
+        << "round " << round << ", " << input.header;
+    // Sorting again starts from the sorted order, like a second block.
+    table.rendezes();
+    expected = reference::rendezes(input.relation.sema, expected);
+    ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+  }
+}
+
+TEST(JoinTest, WorkedExamples) {
+  struct Case {
+    DataTable left, right;
+    std::string text;
+  };
+  const DataTable p = make_table("P", "P(x int, y int)", {"1,2", "3,4"});
+  const DataTable q =
+      make_table("Q", "Q(y int, a string)", {"2,alma", "2,korte", "5,szilva"});
+  const DataTable a = make_table("A", "A(n int)", {"1", "2"});
+  const DataTable b = make_table("B", "B(s string)", {"p", "q"});
+  DataTable k = make_table("K", "K(k int)", {"9", "10"});
+  k.rendezes();
+  DataTable m = make_table("M", "M(k string, v string)", {"10,a", "9,b"});
+  m.rendezes();
+  const DataTable no_block("N");
+  const DataTable empty = make_table("E", "E(y int, z text)", {});
+  const Case cases[] = {
+      {p, q, "result(a string,x int,y int)|alma,1,2|korte,1,2|"},
+      {a, b, "result(n int,s string)|1,p|1,q|2,p|2,q|"},
+      {k, m, "result(k int,v string)|9,b|10,a|"},
+      {m, k, "result(k string,v string)|10,a|9,b|"},
+      // A right relation without columns: the left columns, no rows.
+      {p, no_block, "result(x int,y int)|"},
+      // A left relation without columns carries the right columns.
+      {no_block, p, "result(x int,y int)|"},
+      {p, empty, "result(x int,y int,z text)|"},
+      {empty, p, "result(x int,y int,z text)|"},
+  };
+  for (const Case& c : cases) {
+    const std::string left_before = text_of(c.left);
+    const std::string right_before = text_of(c.right);
+    EXPECT_EQ(text_of(c.left.join(c.right)), c.text)
+        << c.left.get_nev() << " join " << c.right.get_nev();
+    EXPECT_EQ(text_of(c.left), left_before);
+    EXPECT_EQ(text_of(c.right), right_before);
+  }
+}
+
+TEST(JoinTest, KeysAreBytesAndEveryPairIsARow) {
+  const DataTable left =
+      make_table("L", "L(k int, n text)", {"7,a", "07,b", "Alma,c", "7,d"});
+  const DataTable right =
+      make_table("R", "R(k text, m text)", {"7,x", "alma,y", "7,z"});
+  EXPECT_EQ(text_of(left.join(right)),
+            "result(k int,m text,n text)|7,x,a|7,x,d|7,z,a|7,z,d|");
+}
+
+TEST(JoinTest, TwoSharedColumnsMustBothMatch) {
+  const DataTable left = make_table("L", "L(a int, b text, c text)",
+                                    {"1,x,p", "1,y,q", "2,x,r"});
+  const DataTable right =
+      make_table("R", "R(b text, a int, d text)", {"x,1,s", "y,2,t", "x,1,u"});
+  EXPECT_EQ(text_of(left.join(right)),
+            "result(a int,b text,c text,d text)|1,x,p,s|1,x,p,u|");
+}
+
+TEST(JoinTest, LeftWithoutColumnsGivesRightRowsForEveryLeftRow) {
+  DataTable left("L");
+  left.sema_feltoltes("L()");
+  ASSERT_TRUE(left.insert(","));
+  ASSERT_TRUE(left.insert(","));
+  const DataTable right = make_table("R", "R(a text)", {"y", "x"});
+  EXPECT_EQ(text_of(left.join(right)), "result(a text)|x|x|y|y|");
+}
+
+TEST(JoinTest, MatchesNestedLoopOnRandomRelations) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 1500; ++round) {
+    RandomRelation l = random_relation(rng, random_columns(rng), 12);
+    RandomRelation r = random_relation(rng, random_columns(rng), 12);
+    DataTable left = make_table("L", l.header, l.lines);
+    DataTable right = make_table("R", r.header, r.lines);
+    if (rng() % 2) {
+      left.rendezes();
+      l.relation.rows = reference::rendezes(l.relation.sema, l.relation.rows);
+    }
+    const DataTable result = left.join(right);
+    const reference::Relation expected =
+        reference::join(l.relation, r.relation);
+    ASSERT_EQ(result.get_sema(), expected.sema) << "round " << round;
+    ASSERT_EQ(result.get_table(), expected.rows)
+        << "round " << round << ": " << l.header << " join " << r.header;
+  }
+}
+
+}  // namespace
+}  // namespace reljoin

@@ -77,6 +77,12 @@ std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
       relation.sema_feltoltes(std::string(line));
       relation.keep(text);
       target = &relation;
+      LineReader ahead = lines;
+      size_t rows = 0;
+      for (std::string_view next; ahead.next(next) && !trim_view(next).empty();) {
+        ++rows;
+      }
+      relation.reserve_rows(rows);
       continue;
     }
     if (target == nullptr) continue;

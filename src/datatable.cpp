@@ -1,6 +1,7 @@
 #include "datatable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -28,6 +29,41 @@ size_t checked_product(size_t a, size_t b) {
     throw std::bad_alloc();
   }
   return a * b;
+}
+
+// The first `bytes` bytes of a text (at most 8) as a big-endian number,
+// padded with zeros: comparing these numbers never contradicts byte-wise
+// order of the texts.
+uint64_t text_prefix(std::string_view text, size_t bytes) {
+  unsigned char buffer[8] = {};
+  std::memcpy(buffer, text.data(), std::min(text.size(), bytes));
+  uint64_t key = 0;
+  for (size_t i = 0; i < bytes; ++i) key = (key << 8) | buffer[i];
+  return key;
+}
+
+// Moves rows so that row i becomes the row that stood at perm[i], in place
+// (cycle by cycle), with one row of scratch space.
+void permute_rows(std::vector<std::string_view>& cells, size_t width,
+                  std::vector<uint32_t>& perm) {
+  constexpr uint32_t kDone = std::numeric_limits<uint32_t>::max();
+  std::vector<std::string_view> scratch(width);
+  auto row = [&](size_t i) { return cells.begin() + i * width; };
+  for (size_t start = 0; start < perm.size(); ++start) {
+    if (perm[start] == kDone || perm[start] == start) continue;
+    std::copy_n(row(start), width, scratch.begin());
+    size_t to = start;
+    for (;;) {
+      const size_t from = perm[to];
+      perm[to] = kDone;
+      if (from == start) {
+        std::copy_n(scratch.begin(), width, row(to));
+        break;
+      }
+      std::copy_n(row(from), width, row(to));
+      to = from;
+    }
+  }
 }
 
 }  // namespace
@@ -114,6 +150,10 @@ void DataTable::keep_all(const DataTable& other) {
   for (const auto& s : other.storage_) {
     if (known.insert(s.get()).second) storage_.push_back(s);
   }
+}
+
+void DataTable::reserve_rows(size_t rows) {
+  cells_.reserve(cells_.size() + checked_product(rows, sema_.size()));
 }
 
 bool DataTable::insert_items(std::span<const std::string_view> items) {
@@ -209,24 +249,50 @@ void DataTable::rendezes() {
 
   // Refined order: by value and then by text in "int" columns, by text
   // elsewhere. It never ties rows that differ.
-  auto refined_less = [&](RowId a, RowId b) {
+  auto refined_compare = [&](RowId a, RowId b) {
     const std::string_view* x = cells + size_t{a} * width;
     const std::string_view* y = cells + size_t{b} * width;
     for (size_t k = 0; k < width; ++k) {
       if (is_int[k]) {
         const int32_t u = ints[int_base[k] + a];
         const int32_t v = ints[int_base[k] + b];
-        if (u != v) return u < v;
+        if (u != v) return u < v ? -1 : 1;
       }
       const int c = x[k].compare(y[k]);
-      if (c != 0) return c < 0;
+      if (c != 0) return c;
     }
-    return false;
+    return 0;
   };
 
+  // Sort by the refined order, identical rows in reverse of their current
+  // order. A key made of the first column's start decides most
+  // comparisons without touching the rows.
+  struct Entry {
+    uint64_t key;
+    RowId row;
+  };
+  std::vector<Entry> entries(n);
+  for (size_t r = 0; r < n; ++r) {
+    const std::string_view first = cells[r * width];
+    uint64_t key;
+    if (is_int[0]) {
+      const uint32_t biased = static_cast<uint32_t>(ints[int_base[0] + r]) ^ 0x80000000u;
+      key = (uint64_t{biased} << 32) | text_prefix(first, 4);
+    } else {
+      key = text_prefix(first, 8);
+    }
+    entries[r] = {key, static_cast<RowId>(r)};
+  }
+  std::sort(entries.begin(), entries.end(),
+            [&](const Entry& a, const Entry& b) {
+              if (a.key != b.key) return a.key < b.key;
+              const int c = refined_compare(a.row, b.row);
+              if (c != 0) return c < 0;
+              return a.row > b.row;
+            });
   std::vector<RowId> perm(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = static_cast<RowId>(n - 1 - i);
-  std::stable_sort(perm.begin(), perm.end(), refined_less);
+  for (size_t i = 0; i < n; ++i) perm[i] = entries[i].row;
+  entries = {};
 
   if (any_int) {
     // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
@@ -295,12 +361,7 @@ void DataTable::rendezes() {
     }
   }
 
-  std::vector<std::string_view> sorted(cells_.size());
-  for (size_t i = 0; i < n; ++i) {
-    std::copy_n(cells + size_t{perm[i]} * width, width,
-                sorted.begin() + i * width);
-  }
-  cells_ = std::move(sorted);
+  permute_rows(cells_, width, perm);
 }
 
 void DataTable::print(TextOut& out) const {

@@ -93,6 +93,9 @@ class DataTable {
   // point into storage handed to keep().
   bool insert_items(std::span<const std::string_view> items);
 
+  // Makes room for `rows` more rows.
+  void reserve_rows(size_t rows);
+
   std::string_view value(size_t row, size_t column) const {
     return cells_[row * sema_.size() + column];
   }

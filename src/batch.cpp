@@ -148,7 +148,7 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
     if (auto failure = read_join_report(std::move(text), input_name, out)) {
       return failure;
     }
-    report = out.text();
+    report = std::string(out.text());
   } catch (const std::bad_alloc&) {
     return Failure{kOutOfMemory, input_name};
   } catch (const std::length_error&) {

@@ -48,19 +48,22 @@ void permute_rows(std::vector<std::string_view>& cells, size_t width,
                   std::vector<uint32_t>& perm) {
   constexpr uint32_t kDone = std::numeric_limits<uint32_t>::max();
   std::vector<std::string_view> scratch(width);
-  auto row = [&](size_t i) { return cells.begin() + i * width; };
+  auto row = [&](size_t i) { return cells.data() + i * width; };
+  auto copy_row = [width](const std::string_view* from, std::string_view* to) {
+    for (size_t k = 0; k < width; ++k) to[k] = from[k];
+  };
   for (size_t start = 0; start < perm.size(); ++start) {
     if (perm[start] == kDone || perm[start] == start) continue;
-    std::copy_n(row(start), width, scratch.begin());
+    copy_row(row(start), scratch.data());
     size_t to = start;
     for (;;) {
       const size_t from = perm[to];
       perm[to] = kDone;
       if (from == start) {
-        std::copy_n(scratch.begin(), width, row(to));
+        copy_row(scratch.data(), row(to));
         break;
       }
-      std::copy_n(row(from), width, row(to));
+      copy_row(row(from), row(to));
       to = from;
     }
   }
@@ -231,21 +234,25 @@ void DataTable::rendezes() {
   const std::vector<uint8_t> is_int = int_columns();
   const std::string_view* cells = cells_.data();
 
-  // Numbers of the "int" columns, converted once: column k's number of row
-  // r is ints[int_base[k] + r].
+  // Numbers of the "int" columns, each column converted when first needed:
+  // column k's number of row r is ints[int_base[k] + r].
   std::vector<size_t> int_base(width, 0);
+  std::vector<uint8_t> converted(width, 0);
   size_t int_count = 0;
   for (size_t k = 0; k < width; ++k) {
     if (is_int[k]) int_base[k] = checked_product(int_count++, n);
   }
   const bool any_int = int_count > 0;
   std::vector<int32_t> ints(checked_product(int_count, n));
-  for (size_t k = 0; k < width; ++k) {
-    if (!is_int[k]) continue;
-    for (size_t r = 0; r < n; ++r) {
-      ints[int_base[k] + r] = atoi32(cells[r * width + k]);
+  auto number = [&](size_t k, RowId r) {
+    if (!converted[k]) {
+      for (size_t i = 0; i < n; ++i) {
+        ints[int_base[k] + i] = atoi32(cells[i * width + k]);
+      }
+      converted[k] = 1;
     }
-  }
+    return ints[int_base[k] + r];
+  };
 
   // Refined order: by value and then by text in "int" columns, by text
   // elsewhere. It never ties rows that differ.
@@ -254,8 +261,8 @@ void DataTable::rendezes() {
     const std::string_view* y = cells + size_t{b} * width;
     for (size_t k = 0; k < width; ++k) {
       if (is_int[k]) {
-        const int32_t u = ints[int_base[k] + a];
-        const int32_t v = ints[int_base[k] + b];
+        const int32_t u = number(k, a);
+        const int32_t v = number(k, b);
         if (u != v) return u < v ? -1 : 1;
       }
       const int c = x[k].compare(y[k]);
@@ -276,7 +283,7 @@ void DataTable::rendezes() {
     const std::string_view first = cells[r * width];
     uint64_t key;
     if (is_int[0]) {
-      const uint32_t biased = static_cast<uint32_t>(ints[int_base[0] + r]) ^ 0x80000000u;
+      const uint32_t biased = static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
       key = (uint64_t{biased} << 32) | text_prefix(first, 4);
     } else {
       key = text_prefix(first, 8);
@@ -303,11 +310,18 @@ void DataTable::rendezes() {
     for (size_t i = 1; i < n; ++i) {
       const std::string_view* x = cells + size_t{perm[i - 1]} * width;
       const std::string_view* y = cells + size_t{perm[i]} * width;
+      // Different numbers show different texts without reading them.
       size_t k = 0;
-      while (k < width && x[k] == y[k]) ++k;
+      bool joint = false;
+      for (; k < width; ++k) {
+        if (is_int[k] && number(k, perm[i - 1]) != number(k, perm[i])) break;
+        if (x[k] != y[k]) {
+          joint = is_int[k];
+          break;
+        }
+      }
       lcp[i] = static_cast<uint32_t>(k);
-      if (k < width && is_int[k] &&
-          ints[int_base[k] + perm[i - 1]] == ints[int_base[k] + perm[i]]) {
+      if (joint) {
         joint_column[k] = 1;
         any_joint = true;
       }

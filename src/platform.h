@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,32 +97,40 @@ class OutputFile {
 };
 
 // Buffered text output: the report is formatted into one buffer, which is
-// handed to the output file in large pieces, or, without a file, kept whole
-// in memory.
+// handed to the output file whenever it fills, or, without a file, grows to
+// keep the whole text in memory.
 class TextOut {
  public:
   // Writes to `file` when it is not null; otherwise keeps the text.
-  explicit TextOut(OutputFile* file = nullptr) : file_(file) {}
+  explicit TextOut(OutputFile* file = nullptr);
   TextOut(const TextOut&) = delete;
   TextOut& operator=(const TextOut&) = delete;
 
   void put(std::string_view bytes) {
-    buffer_.append(bytes);
-    if (file_ != nullptr && buffer_.size() >= kChunk) drain();
+    if (bytes.empty()) return;
+    if (bytes.size() > buffer_.size() - used_) make_room(bytes.size());
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
-  void put(char byte) { buffer_.push_back(byte); }
+  void put(char byte) {
+    if (used_ == buffer_.size()) make_room(1);
+    buffer_[used_++] = byte;
+  }
   void line_end() { put(kLineEnd); }
 
   // Hands everything buffered to the file.
   void drain();
 
-  // The text written so far (without a file: everything).
-  const std::string& text() const { return buffer_; }
+  // The text buffered so far (without a file: everything written). Valid
+  // until the next call of any other member.
+  std::string_view text() const { return {buffer_.data(), used_}; }
 
  private:
-  static constexpr size_t kChunk = size_t{1} << 20;
+  void make_room(size_t bytes);
+
   OutputFile* file_;
-  std::string buffer_;
+  std::string buffer_;  // buffer_[0, used_) holds text not yet drained
+  size_t used_ = 0;
 };
 
 }  // namespace reljoin

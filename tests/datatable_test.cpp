@@ -27,7 +27,7 @@ DataTable make_table(const std::string& name, const std::string& header,
 std::string text_of(const DataTable& table) {
   TextOut out;
   table.print(out);
-  std::string text = out.text();
+  const std::string text(out.text());
   std::string compact;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, kLineEnd.size(), kLineEnd) == 0) {

@@ -68,10 +68,9 @@ std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
       if (found == first_of_name.end()) continue;  // not on the list
       DataTable& relation = batch.relations[found->second];
       if (has_block[found->second] && !relation.declares_same_columns(line)) {
-        return Failure{kOtherColumns,
-                       at_line(input_name, lines.line_number()) +
-                           " (eddigi oszlopok: " + relation.get_sema_str() +
-                           ")"};
+        return Failure{kOtherColumns, at_line(input_name, lines.line_number()) +
+                                          " (eddigi oszlopok: " +
+                                          relation.get_sema_str() + ")"};
       }
       has_block[found->second] = true;
       relation.sema_feltoltes(std::string(line));
@@ -79,7 +78,8 @@ std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
       target = &relation;
       LineReader ahead = lines;
       size_t rows = 0;
-      for (std::string_view next; ahead.next(next) && !trim_view(next).empty();) {
+      for (std::string_view next;
+           ahead.next(next) && !trim_view(next).empty();) {
         ++rows;
       }
       relation.reserve_rows(rows);
@@ -98,8 +98,10 @@ std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
 }
 
 DataTable join_chain(const std::vector<DataTable>& relations) {
-  DataTable result = relations.front();
-  for (size_t i = 1; i < relations.size(); ++i) {
+  if (relations.size() == 1) return relations.front();
+  // The first join reads the first relation in place: no copy of it.
+  DataTable result = relations[0].join(relations[1]);
+  for (size_t i = 2; i < relations.size(); ++i) {
     result = result.join(relations[i]);
   }
   return result;
@@ -132,8 +134,12 @@ std::optional<Failure> read_join_report(std::shared_ptr<const std::string> text,
   if (auto failure = read_batch(std::move(text), input_name, batch)) {
     return failure;
   }
-  const DataTable result = join_chain(batch.relations);
-  write_report(batch, result, out);
+  // A single relation is its own result: printed again, not copied.
+  if (batch.relations.size() == 1) {
+    write_report(batch, batch.relations.front(), out);
+  } else {
+    write_report(batch, join_chain(batch.relations), out);
+  }
   return std::nullopt;
 }
 
@@ -174,7 +180,8 @@ std::optional<Failure> run_files(const std::string& input_path,
       return Failure{kOutputIsInput, output_path};
     }
     OutputFile output;
-    if (!output.open(output_path)) return Failure{kOutputNotOpened, output_path};
+    if (!output.open(output_path))
+      return Failure{kOutputNotOpened, output_path};
     {
       TextOut out(&output);
       if (auto failure = read_join_report(input.bytes, input_path, out)) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <span>
 #include <unordered_set>
 
 #include "text.h"
@@ -68,6 +69,104 @@ void permute_rows(std::vector<std::string_view>& cells, size_t width,
     }
   }
 }
+
+// The rows of a relation grouped by the texts of their key columns, for
+// the natural join: every distinct key lists its rows in stored order.
+class KeyIndex {
+ public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
+  // values at `keys`. The cells must outlive the index.
+  KeyIndex(const std::string_view* cells, size_t width, size_t rows,
+           const std::vector<size_t>& keys)
+      : cells_(cells), width_(width), keys_(keys) {
+    size_t capacity = 16;
+    while (capacity < 2 * rows) capacity <<= 1;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, Slot{0, kNone});
+    std::vector<uint32_t> key_of(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const std::string_view* row = cells + r * width;
+      const uint64_t h = hash(row, keys);
+      size_t slot = h & mask_;
+      while (slots_[slot].id != kNone &&
+             !(slots_[slot].tag == tag(h) &&
+               same_as(row, keys, first_row_[slots_[slot].id]))) {
+        slot = (slot + 1) & mask_;
+      }
+      if (slots_[slot].id == kNone) {
+        slots_[slot] = Slot{tag(h), static_cast<uint32_t>(first_row_.size())};
+        first_row_.push_back(static_cast<RowId>(r));
+      }
+      key_of[r] = slots_[slot].id;
+    }
+    // Counting sort of the rows by key, stable.
+    start_.assign(first_row_.size() + 1, 0);
+    for (uint32_t id : key_of) ++start_[id + 1];
+    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    rows_.resize(rows);
+    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (size_t r = 0; r < rows; ++r) {
+      rows_[fill[key_of[r]]++] = static_cast<RowId>(r);
+    }
+  }
+
+  // The key of the row whose key values stand at `keys` of `row`, or kNone
+  // if no indexed row has it.
+  uint32_t find(const std::string_view* row,
+                const std::vector<size_t>& keys) const {
+    const uint64_t h = hash(row, keys);
+    for (size_t slot = h & mask_; slots_[slot].id != kNone;
+         slot = (slot + 1) & mask_) {
+      const Slot& s = slots_[slot];
+      if (s.tag == tag(h) && same_as(row, keys, first_row_[s.id])) return s.id;
+    }
+    return kNone;
+  }
+
+  // The indexed rows of a key, in stored order; none for kNone.
+  std::span<const RowId> rows_of(uint32_t id) const {
+    if (id == kNone) return {};
+    return {rows_.data() + start_[id], start_[id + 1] - start_[id]};
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag;  // high bits of the key's hash
+    uint32_t id;   // the key, or kNone for a free slot
+  };
+
+  static uint64_t hash(const std::string_view* row,
+                       const std::vector<size_t>& keys) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (size_t k : keys) {
+      h ^= std::hash<std::string_view>()(row[k]) + 0x9e3779b97f4a7c15ull +
+           (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+  static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+
+  // Whether `row`'s values at `keys` equal indexed row `r`'s key values.
+  bool same_as(const std::string_view* row, const std::vector<size_t>& keys,
+               RowId r) const {
+    const std::string_view* other = cells_ + size_t{r} * width_;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (row[keys[i]] != other[keys_[i]]) return false;
+    }
+    return true;
+  }
+
+  const std::string_view* cells_;
+  size_t width_;
+  const std::vector<size_t>& keys_;
+  size_t mask_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<RowId> first_row_;  // per key: its first row
+  std::vector<uint32_t> start_;   // per key: where its rows begin in rows_
+  std::vector<RowId> rows_;
+};
 
 }  // namespace
 
@@ -136,10 +235,9 @@ bool DataTable::declares_same_columns(std::string_view header) const {
   for (std::string_view item : items) names.push_back(column_name_view(item));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return std::equal(names.begin(), names.end(), sema_.begin(), sema_.end(),
-                    [](std::string_view a, const auto& column) {
-                      return a == column.first;
-                    });
+  return std::equal(
+      names.begin(), names.end(), sema_.begin(), sema_.end(),
+      [](std::string_view a, const auto& column) { return a == column.first; });
 }
 
 void DataTable::keep(std::shared_ptr<const std::string> storage) {
@@ -283,7 +381,8 @@ void DataTable::rendezes() {
     const std::string_view first = cells[r * width];
     uint64_t key;
     if (is_int[0]) {
-      const uint32_t biased = static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
+      const uint32_t biased =
+          static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
       key = (uint64_t{biased} << 32) | text_prefix(first, 4);
     } else {
       key = text_prefix(first, 8);
@@ -426,18 +525,22 @@ DataTable DataTable::join(const DataTable& right) const {
   // The result's header text: the left columns, then the right columns
   // that are not shared. A left relation without columns contributes no
   // item, so that the right columns are declared.
-  std::string header = "(" + get_sema_str();
+  std::string header = "(";
+  header += get_sema_str();
   if (natural) {
     size_t ri = 0;
     for (const auto& [name, type] : right.sema_) {
-      if (!right_shared[ri++]) header += "," + name + " " + type;
+      if (right_shared[ri++]) continue;
+      header += ',';
+      header += name;
+      header += ' ';
+      header += type;
     }
-  } else if (!sema_.empty()) {
-    header += "," + right.get_sema_str();
   } else {
+    if (!sema_.empty()) header += ',';
     header += right.get_sema_str();
   }
-  header += ")";
+  header += ')';
 
   DataTable result;
   result.sema_feltoltes(header);
@@ -464,7 +567,8 @@ DataTable DataTable::join(const DataTable& right) const {
     for (size_t i = 0; i < right_taken.size(); ++i) {
       items[lw + i] = y[right_taken[i]];
     }
-    for (size_t k = 0; k < width; ++k) result.cells_.push_back(items[source[k]]);
+    for (size_t k = 0; k < width; ++k)
+      result.cells_.push_back(items[source[k]]);
     ++result.rows_;
   };
 
@@ -476,101 +580,19 @@ DataTable DataTable::join(const DataTable& right) const {
       for (size_t r = 0; r < right.rows_; ++r) emit(l, r);
     }
   } else {
-    // Hash the right rows by the texts of their key columns; every distinct
-    // key lists its rows in stored order.
-    auto key_hash = [](const std::string_view* row,
-                       const std::vector<size_t>& keys) {
-      uint64_t h = 0x9e3779b97f4a7c15ull;
-      for (size_t k : keys) {
-        h ^= std::hash<std::string_view>()(row[k]) + 0x9e3779b97f4a7c15ull +
-             (h << 6) + (h >> 2);
-      }
-      return h;
-    };
-    auto same_key = [&](const std::string_view* x, const std::string_view* y) {
-      for (size_t i = 0; i < left_keys.size(); ++i) {
-        if (x[left_keys[i]] != y[right_keys[i]]) return false;
-      }
-      return true;
-    };
-    const size_t nr = right.rows_;
-    size_t capacity = 16;
-    while (capacity < 2 * nr) capacity <<= 1;
-    const uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> slots(capacity, kEmpty);
-    std::vector<uint64_t> distinct_hash;
-    std::vector<RowId> distinct_row;  // first right row with the key
-    std::vector<uint32_t> key_of(nr);
-    std::vector<uint32_t> key_rows_start;
-    const size_t mask = capacity - 1;
-    for (size_t r = 0; r < nr; ++r) {
-      const std::string_view* y = right.cells_.data() + r * rw;
-      const uint64_t h = key_hash(y, right_keys);
-      size_t slot = h & mask;
-      for (;;) {
-        const uint32_t id = slots[slot];
-        if (id == kEmpty) {
-          slots[slot] = static_cast<uint32_t>(distinct_hash.size());
-          key_of[r] = slots[slot];
-          distinct_hash.push_back(h);
-          distinct_row.push_back(static_cast<RowId>(r));
-          break;
-        }
-        if (distinct_hash[id] == h) {
-          const std::string_view* z =
-              right.cells_.data() + size_t{distinct_row[id]} * rw;
-          bool equal = true;
-          for (size_t k : right_keys) {
-            if (y[k] != z[k]) {
-              equal = false;
-              break;
-            }
-          }
-          if (equal) {
-            key_of[r] = id;
-            break;
-          }
-        }
-        slot = (slot + 1) & mask;
-      }
-    }
-    // Rows of each key, contiguous and in stored order.
-    const size_t keys = distinct_hash.size();
-    key_rows_start.assign(keys + 1, 0);
-    for (size_t r = 0; r < nr; ++r) ++key_rows_start[key_of[r] + 1];
-    for (size_t i = 0; i < keys; ++i) key_rows_start[i + 1] += key_rows_start[i];
-    std::vector<RowId> key_rows(nr);
-    {
-      std::vector<uint32_t> fill(key_rows_start.begin(), key_rows_start.end() - 1);
-      for (size_t r = 0; r < nr; ++r) key_rows[fill[key_of[r]]++] = static_cast<RowId>(r);
-    }
-
+    const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
     // Probe with every left row; remember its key to fill in a second pass
     // once the result's size is known.
-    std::vector<uint32_t> match(rows_, kEmpty);
+    std::vector<uint32_t> match(rows_, KeyIndex::kNone);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
-      const std::string_view* x = cells_.data() + l * lw;
-      const uint64_t h = key_hash(x, left_keys);
-      for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-        const uint32_t id = slots[slot];
-        if (id == kEmpty) break;
-        if (distinct_hash[id] == h &&
-            same_key(x, right.cells_.data() + size_t{distinct_row[id]} * rw)) {
-          match[l] = id;
-          pairs += key_rows_start[id + 1] - key_rows_start[id];
-          break;
-        }
-      }
+      match[l] = index.find(cells_.data() + l * lw, left_keys);
+      pairs += index.rows_of(match[l]).size();
     }
     check_row_count(pairs);
     result.cells_.reserve(checked_product(pairs, width));
     for (size_t l = 0; l < rows_; ++l) {
-      const uint32_t id = match[l];
-      if (id == kEmpty) continue;
-      for (uint32_t i = key_rows_start[id]; i < key_rows_start[id + 1]; ++i) {
-        emit(l, key_rows[i]);
-      }
+      for (RowId r : index.rows_of(match[l])) emit(l, r);
     }
   }
 

@@ -30,7 +30,8 @@ TEST(RunInMemoryTest, ReadingAndJoiningCases) {
        "R\nR(a int)\n2\n1\n", "join(R)\n\nR(a int)\n1\n2\n\nR(a int)\n1\n2\n"},
       {"lines of spaces separate blocks",
        "R, S\n  \nR(a int)\n1\n \nS(b text)\nx\n",
-       "join(R,S)\n\nR(a int)\n1\n\nS(b text)\nx\n\nresult(a int,b text)\n1,x\n"},
+       "join(R,S)\n\nR(a int)\n1\n\nS(b text)\nx\n\nresult(a int,b "
+       "text)\n1,x\n"},
       {"a header-shaped line inside a block is a data line",
        "R, S\n\nR(a text)\nx\nS(b int)\n",
        "join(R,S)\n\nR(a text)\nb int\nx\n\nS)\n\nresult(a text)\n"},
@@ -45,7 +46,8 @@ TEST(RunInMemoryTest, ReadingAndJoiningCases) {
        "join(A,E,B)\n\nA(a int)\n1\n\nE(e text)\n\nB(a int)\n1\n\n"
        "result(a int,e text)\n"},
       {"a first relation without a block carries the next one's columns",
-       "N, A\n\nA(a int)\n1\n", "join(N,A)\n\nN)\n\nA(a int)\n1\n\nresult(a int)\n"},
+       "N, A\n\nA(a int)\n1\n",
+       "join(N,A)\n\nN)\n\nA(a int)\n1\n\nresult(a int)\n"},
       {"empty values and parentheses pass through a join unchanged",
        "L, R\n\nL(k text, v text)\nx, \n\nR(k text, w text)\n(x,a(b)\n",
        "join(L,R)\n\nL(k text,v text)\nx,\n\nR(k text,w text)\nx,a(b\n\n"
@@ -83,8 +85,7 @@ TEST(RunInMemoryTest, FailuresNameTheLine) {
 }
 
 TEST(MessagesTest, AccentedLettersAreSingleBytes) {
-  EXPECT_EQ(std::string(kWrongArgumentCount),
-            "Hib\xE1s param\xE9tersz\xE1m");
+  EXPECT_EQ(std::string(kWrongArgumentCount), "Hib\xE1s param\xE9tersz\xE1m");
   EXPECT_EQ(std::string(kWrongArgumentCount).size(), 19u);
 }
 

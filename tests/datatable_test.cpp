@@ -43,12 +43,13 @@ std::string text_of(const DataTable& table) {
 TEST(SchemaTest, DeclaresColumnsInNameOrder) {
   DataTable emp("Emp");
   emp.sema_feltoltes("Emp(name string, id int, dept string)");
-  EXPECT_EQ(emp.get_sema(), (DataTable::Sema{{"dept", "string"},
-                                              {"id", "int"},
-                                              {"name", "string"}}));
+  EXPECT_EQ(
+      emp.get_sema(),
+      (DataTable::Sema{{"dept", "string"}, {"id", "int"}, {"name", "string"}}));
   EXPECT_EQ(emp.get_sema_str(), "dept string,id int,name string");
   ASSERT_TRUE(emp.insert("Smith, 12, sales"));
-  EXPECT_EQ(text_of(emp), "Emp(dept string,id int,name string)|sales,12,Smith|");
+  EXPECT_EQ(text_of(emp),
+            "Emp(dept string,id int,name string)|sales,12,Smith|");
 }
 
 TEST(SchemaTest, HeaderCases) {
@@ -134,10 +135,9 @@ TEST(KisebbTest, IntByValueOtherwiseBytes) {
 }
 
 TEST(RendezesTest, WorkedExampleKeepsEquivalentRowsReversed) {
-  DataTable emp = make_table(
-      "Emp", "Emp(name string, id int, dept string)",
-      {"Smith, 12, sales", "Jones, 7, sales", "Brown, 30, admin",
-       "Young, 007, sales"});
+  DataTable emp = make_table("Emp", "Emp(name string, id int, dept string)",
+                             {"Smith, 12, sales", "Jones, 7, sales",
+                              "Brown, 30, admin", "Young, 007, sales"});
   emp.rendezes();
   EXPECT_EQ(text_of(emp),
             "Emp(dept string,id int,name string)|admin,30,Brown|"
@@ -153,7 +153,8 @@ TEST(RendezesTest, ColumnCases) {
   const Case cases[] = {
       {"R(a int)", {"10", "9", "-5"}, "R(a int)|-5|9|10|"},
       {"R(a text)", {"10", "9", "-5"}, "R(a text)|-5|10|9|"},
-      {"R(a text)", {"a", "B", "abc", "ab", "\xc3\xa1"},
+      {"R(a text)",
+       {"a", "B", "abc", "ab", "\xc3\xa1"},
        "R(a text)|B|a|ab|abc|\xc3\xa1|"},
       // Equal numbers with other texts: equivalent, so reversed, and the
       // next column is never looked at.
@@ -221,7 +222,8 @@ RandomRelation random_relation(std::mt19937& rng,
     }
     out.lines.push_back(line);
     reference::Row row;
-    for (const auto& column : out.relation.sema) row.push_back(values[column.first]);
+    for (const auto& column : out.relation.sema)
+      row.push_back(values[column.first]);
     out.relation.rows.push_back(row);
   }
   return out;
@@ -302,8 +304,8 @@ TEST(JoinTest, KeysAreBytesAndEveryPairIsARow) {
 }
 
 TEST(JoinTest, TwoSharedColumnsMustBothMatch) {
-  const DataTable left = make_table("L", "L(a int, b text, c text)",
-                                    {"1,x,p", "1,y,q", "2,x,r"});
+  const DataTable left =
+      make_table("L", "L(a int, b text, c text)", {"1,x,p", "1,y,q", "2,x,r"});
   const DataTable right =
       make_table("R", "R(b text, a int, d text)", {"x,1,s", "y,2,t", "x,1,u"});
   EXPECT_EQ(text_of(left.join(right)),

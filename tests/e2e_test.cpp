@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(E2e, Fixture, ::testing::ValuesIn(fixture_names()),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
                            }
                            return name;
                          });

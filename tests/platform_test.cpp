@@ -26,7 +26,9 @@ TEST(Atoi32Test, ConvertsLikeTheHomePlatform) {
       {"-", 0},
       {"+-3", 0},
       {" \t\n\v\f\r9", 9},
-      {"\x1c" "9", 0},  // not white space
+      {"\x1c"
+       "9",
+       0},  // not white space
       {"2147483647", kMax},
       {"-2147483648", kMin},
       {"2147483648", kMax},
@@ -56,9 +58,9 @@ TEST(LineReaderTest, ReadsLinesAsTextMode) {
       {"a\nb", {"a", "b"}},
       {"a\r\nb\r\n", {"a", "b"}},
       {"\n\n", {"", ""}},
-      {"a\rb\n", {"a\rb"}},     // a lone CR is kept
-      {"a\r", {"a\r"}},         // so is a CR without LF at the end
-      {"a\r\r\n", {"a\r"}},     // only the CR directly before LF goes
+      {"a\rb\n", {"a\rb"}},  // a lone CR is kept
+      {"a\r", {"a\r"}},      // so is a CR without LF at the end
+      {"a\r\r\n", {"a\r"}},  // only the CR directly before LF goes
       {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
   };
   for (const auto& [text, lines] : cases) {
@@ -78,7 +80,9 @@ TEST(LineReaderTest, CountsLines) {
 
 TEST(TextModeTest, ControlZEndsTheInput) {
   EXPECT_EQ(text_mode_length("abc"), 3u);
-  EXPECT_EQ(text_mode_length("ab\x1a" "cd\x1a"), 2u);
+  EXPECT_EQ(text_mode_length("ab\x1a"
+                             "cd\x1a"),
+            2u);
   EXPECT_EQ(text_mode_length("\x1a"), 0u);
 }
 

@@ -9,10 +9,10 @@
 namespace reljoin::testing {
 
 struct ProcessResult {
-  int status = -1;      // exit status, or -1 if the process did not exit
-  int signal = 0;       // the signal that ended it, if any
-  std::string err;      // everything written to standard error
-  std::string out;      // everything written to standard output
+  int status = -1;  // exit status, or -1 if the process did not exit
+  int signal = 0;   // the signal that ended it, if any
+  std::string err;  // everything written to standard error
+  std::string out;  // everything written to standard output
 };
 
 // Runs `program` with `args` in directory `cwd`, standard input from

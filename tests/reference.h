@@ -81,7 +81,8 @@ inline Relation join(const Relation& left, const Relation& right) {
       }
       if (!match) continue;
       Row row;
-      for (const auto& column : result.sema) row.push_back(values[column.first]);
+      for (const auto& column : result.sema)
+        row.push_back(values[column.first]);
       result.rows.push_back(std::move(row));
     }
   }

@@ -53,21 +53,26 @@ TEST(ColumnDeclarationTest, NameBeforeFirstSpaceTypeAfterLast) {
     std::string declaration, name, type;
   };
   const Case cases[] = {
-      {"x int", "x", "int"},        {"x  int", "x", "int"},
-      {"x big int", "x", "int"},    {"x", "x", "x"},
-      {"", "", ""},                 {"x\tint", "x\tint", "x\tint"},
-      {" x", "", "x"},              {"x ", "x", ""},
+      {"x int", "x", "int"},
+      {"x  int", "x", "int"},
+      {"x big int", "x", "int"},
+      {"x", "x", "x"},
+      {"", "", ""},
+      {"x\tint", "x\tint", "x\tint"},
+      {" x", "", "x"},
+      {"x ", "x", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(oszlopnev(c.declaration), c.name) << "[" << c.declaration << "]";
-    EXPECT_EQ(oszloptipus(c.declaration), c.type) << "[" << c.declaration << "]";
+    EXPECT_EQ(oszloptipus(c.declaration), c.type)
+        << "[" << c.declaration << "]";
   }
 }
 
 TEST(TrimTest, StripsSpacesOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"   ", ""},          {"  a b  ", "a b"},
-      {"\ta ", "\ta"},    {" a\r", "a\r"},      {"x", "x"},
+      {"", ""},        {"   ", ""},     {"  a b  ", "a b"},
+      {"\ta ", "\ta"}, {" a\r", "a\r"}, {"x", "x"},
   };
   for (const auto& [text, trimmed] : cases) {
     EXPECT_EQ(trim(text), trimmed) << "[" << text << "]";

@@ -37,7 +37,9 @@ size_t checked_product(size_t a, size_t b) {
 // order of the texts.
 uint64_t text_prefix(std::string_view text, size_t bytes) {
   unsigned char buffer[8] = {};
-  std::memcpy(buffer, text.data(), std::min(text.size(), bytes));
+  if (!text.empty()) {
+    std::memcpy(buffer, text.data(), std::min(text.size(), bytes));
+  }
   uint64_t key = 0;
   for (size_t i = 0; i < bytes; ++i) key = (key << 8) | buffer[i];
   return key;
@@ -45,12 +47,12 @@ uint64_t text_prefix(std::string_view text, size_t bytes) {
 
 // Moves rows so that row i becomes the row that stood at perm[i], in place
 // (cycle by cycle), with one row of scratch space.
-void permute_rows(std::vector<std::string_view>& cells, size_t width,
+void permute_rows(std::vector<Cell>& cells, size_t width,
                   std::vector<uint32_t>& perm) {
   constexpr uint32_t kDone = std::numeric_limits<uint32_t>::max();
-  std::vector<std::string_view> scratch(width);
+  std::vector<Cell> scratch(width);
   auto row = [&](size_t i) { return cells.data() + i * width; };
-  auto copy_row = [width](const std::string_view* from, std::string_view* to) {
+  auto copy_row = [width](const Cell* from, Cell* to) {
     for (size_t k = 0; k < width; ++k) to[k] = from[k];
   };
   for (size_t start = 0; start < perm.size(); ++start) {
@@ -78,7 +80,7 @@ class KeyIndex {
 
   // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
   // values at `keys`. The cells must outlive the index.
-  KeyIndex(const std::string_view* cells, size_t width, size_t rows,
+  KeyIndex(const Cell* cells, size_t width, size_t rows,
            const std::vector<size_t>& keys)
       : cells_(cells), width_(width), keys_(keys) {
     size_t capacity = 16;
@@ -87,7 +89,7 @@ class KeyIndex {
     slots_.assign(capacity, Slot{0, kNone});
     std::vector<uint32_t> key_of(rows);
     for (size_t r = 0; r < rows; ++r) {
-      const std::string_view* row = cells + r * width;
+      const Cell* row = cells + r * width;
       const uint64_t h = hash(row, keys);
       size_t slot = h & mask_;
       while (slots_[slot].id != kNone &&
@@ -114,8 +116,7 @@ class KeyIndex {
 
   // The key of the row whose key values stand at `keys` of `row`, or kNone
   // if no indexed row has it.
-  uint32_t find(const std::string_view* row,
-                const std::vector<size_t>& keys) const {
+  uint32_t find(const Cell* row, const std::vector<size_t>& keys) const {
     const uint64_t h = hash(row, keys);
     for (size_t slot = h & mask_; slots_[slot].id != kNone;
          slot = (slot + 1) & mask_) {
@@ -137,28 +138,27 @@ class KeyIndex {
     uint32_t id;   // the key, or kNone for a free slot
   };
 
-  static uint64_t hash(const std::string_view* row,
-                       const std::vector<size_t>& keys) {
+  static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (size_t k : keys) {
-      h ^= std::hash<std::string_view>()(row[k]) + 0x9e3779b97f4a7c15ull +
-           (h << 6) + (h >> 2);
+      h ^= std::hash<std::string_view>()(row[k].view()) +
+           0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
     return h;
   }
   static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
 
   // Whether `row`'s values at `keys` equal indexed row `r`'s key values.
-  bool same_as(const std::string_view* row, const std::vector<size_t>& keys,
+  bool same_as(const Cell* row, const std::vector<size_t>& keys,
                RowId r) const {
-    const std::string_view* other = cells_ + size_t{r} * width_;
+    const Cell* other = cells_ + size_t{r} * width_;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (row[keys[i]] != other[keys_[i]]) return false;
     }
     return true;
   }
 
-  const std::string_view* cells_;
+  const Cell* cells_;
   size_t width_;
   const std::vector<size_t>& keys_;
   size_t mask_ = 0;
@@ -170,14 +170,54 @@ class KeyIndex {
 
 }  // namespace
 
+Cell::Cell(std::string_view text) {
+  if (text.size() > std::numeric_limits<uint32_t>::max())
+    throw std::bad_alloc();
+  size_ = static_cast<uint32_t>(text.size());
+  if (text.size() <= kInline) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+  } else {
+    std::memcpy(bytes_, text.data(), 4);
+    const char* p = text.data();
+    std::memcpy(bytes_ + 4, &p, sizeof p);
+  }
+}
+
+int Cell::compare(const Cell& other) const {
+  // The first 4 bytes, zero-padded, decide unless they are equal.
+  uint32_t a, b;
+  std::memcpy(&a, bytes_, 4);
+  std::memcpy(&b, other.bytes_, 4);
+  if (a != b) {
+    a = __builtin_bswap32(a);
+    b = __builtin_bswap32(b);
+    return a < b ? -1 : 1;
+  }
+  return view().compare(other.view());
+}
+
+bool operator==(const Cell& a, const Cell& b) {
+  // Length and first 4 bytes at once.
+  uint64_t x, y;
+  std::memcpy(&x, &a, 8);
+  std::memcpy(&y, &b, 8);
+  if (x != y) return false;
+  if (a.size_ <= Cell::kInline) {
+    return std::memcmp(a.bytes_ + 4, b.bytes_ + 4, Cell::kInline - 4) == 0;
+  }
+  return std::memcmp(a.pointer(), b.pointer(), a.size_) == 0;
+}
+
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
 
 std::vector<DataTable::Row> DataTable::get_table() const {
   std::vector<Row> rows(rows_);
   const size_t width = sema_.size();
   for (size_t r = 0; r < rows_; ++r) {
-    rows[r].assign(cells_.begin() + r * width,
-                   cells_.begin() + (r + 1) * width);
+    rows[r].reserve(width);
+    for (size_t k = 0; k < width; ++k) {
+      rows[r].emplace_back(cells_[r * width + k].view());
+    }
   }
   return rows;
 }
@@ -188,7 +228,7 @@ void DataTable::put_attrib(std::string name, std::string type) {
   // Widen every row by an empty value at the new column's place.
   const size_t width = sema_.size();
   const size_t at = static_cast<size_t>(std::distance(sema_.begin(), it));
-  std::vector<std::string_view> widened(checked_product(rows_, width));
+  std::vector<Cell> widened(checked_product(rows_, width));
   for (size_t r = 0; r < rows_; ++r) {
     const auto old_row = cells_.begin() + r * (width - 1);
     const auto new_row = widened.begin() + r * width;
@@ -266,7 +306,7 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
   }
   check_row_count(rows_ + 1);
   for (int32_t position : order_) {
-    cells_.push_back(items[static_cast<size_t>(position)]);
+    cells_.emplace_back(items[static_cast<size_t>(position)]);
   }
   ++rows_;
   return true;
@@ -330,7 +370,7 @@ void DataTable::rendezes() {
   if (n < 2 || width == 0) return;
   check_row_count(n);
   const std::vector<uint8_t> is_int = int_columns();
-  const std::string_view* cells = cells_.data();
+  const Cell* cells = cells_.data();
 
   // Numbers of the "int" columns, each column converted when first needed:
   // column k's number of row r is ints[int_base[k] + r].
@@ -345,7 +385,7 @@ void DataTable::rendezes() {
   auto number = [&](size_t k, RowId r) {
     if (!converted[k]) {
       for (size_t i = 0; i < n; ++i) {
-        ints[int_base[k] + i] = atoi32(cells[i * width + k]);
+        ints[int_base[k] + i] = atoi32(cells[i * width + k].view());
       }
       converted[k] = 1;
     }
@@ -355,8 +395,8 @@ void DataTable::rendezes() {
   // Refined order: by value and then by text in "int" columns, by text
   // elsewhere. It never ties rows that differ.
   auto refined_compare = [&](RowId a, RowId b) {
-    const std::string_view* x = cells + size_t{a} * width;
-    const std::string_view* y = cells + size_t{b} * width;
+    const Cell* x = cells + size_t{a} * width;
+    const Cell* y = cells + size_t{b} * width;
     for (size_t k = 0; k < width; ++k) {
       if (is_int[k]) {
         const int32_t u = number(k, a);
@@ -378,7 +418,7 @@ void DataTable::rendezes() {
   };
   std::vector<Entry> entries(n);
   for (size_t r = 0; r < n; ++r) {
-    const std::string_view first = cells[r * width];
+    const std::string_view first = cells[r * width].view();
     uint64_t key;
     if (is_int[0]) {
       const uint32_t biased =
@@ -398,7 +438,6 @@ void DataTable::rendezes() {
             });
   std::vector<RowId> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = entries[i].row;
-  entries = {};
 
   if (any_int) {
     // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
@@ -407,8 +446,17 @@ void DataTable::rendezes() {
     std::vector<uint8_t> joint_column(width, 0);
     bool any_joint = false;
     for (size_t i = 1; i < n; ++i) {
-      const std::string_view* x = cells + size_t{perm[i - 1]} * width;
-      const std::string_view* y = cells + size_t{perm[i]} * width;
+      if (entries[i].key != entries[i - 1].key) {
+        // The first column's texts differ; in an "int" column the numbers
+        // may still be equal.
+        if (is_int[0] && entries[i].key >> 32 == entries[i - 1].key >> 32) {
+          joint_column[0] = 1;
+          any_joint = true;
+        }
+        continue;
+      }
+      const Cell* x = cells + size_t{perm[i - 1]} * width;
+      const Cell* y = cells + size_t{perm[i]} * width;
       // Different numbers show different texts without reading them.
       size_t k = 0;
       bool joint = false;
@@ -474,6 +522,7 @@ void DataTable::rendezes() {
     }
   }
 
+  entries = {};
   permute_rows(cells_, width, perm);
 }
 
@@ -493,7 +542,7 @@ void DataTable::print(TextOut& out) const {
   for (size_t r = 0; r < rows_; ++r) {
     for (size_t k = 0; k < width; ++k) {
       if (k > 0) out.put(',');
-      out.put(cells_[r * width + k]);
+      out.put(cells_[r * width + k].view());
     }
     out.line_end();
   }
@@ -558,11 +607,11 @@ DataTable DataTable::join(const DataTable& right) const {
   const size_t width = result.sema_.size();
   // source[k]: for result column k (name order), the declared item index.
   std::vector<size_t> source(result.order_.begin(), result.order_.end());
-  std::vector<std::string_view> items(lw + right_taken.size());
+  std::vector<Cell> items(lw + right_taken.size());
 
   auto emit = [&](size_t lrow, size_t rrow) {
-    const std::string_view* x = cells_.data() + lrow * lw;
-    const std::string_view* y = right.cells_.data() + rrow * rw;
+    const Cell* x = cells_.data() + lrow * lw;
+    const Cell* y = right.cells_.data() + rrow * rw;
     std::copy_n(x, lw, items.begin());
     for (size_t i = 0; i < right_taken.size(); ++i) {
       items[lw + i] = y[right_taken[i]];

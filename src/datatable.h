@@ -4,6 +4,7 @@
 #define RELJOIN_DATATABLE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -14,6 +15,41 @@
 #include "platform.h"
 
 namespace reljoin {
+
+// One value of a relation, 16 bytes. Texts of up to 12 bytes are held in the
+// cell itself, so rows compare and move without touching other memory;
+// longer texts point into storage that their relation keeps alive, with
+// their first 4 bytes beside the length for quick comparisons.
+class Cell {
+ public:
+  Cell() = default;
+  // REQUIRES: a text longer than 12 bytes outlives the cell and its copies.
+  explicit Cell(std::string_view text);
+
+  size_t size() const { return size_; }
+  // The text. For a short text the view points into this cell.
+  std::string_view view() const {
+    if (size_ <= kInline) return {bytes_, size_};
+    return {pointer(), size_};
+  }
+
+  // Byte-wise comparison: negative, zero or positive.
+  int compare(const Cell& other) const;
+  friend bool operator==(const Cell& a, const Cell& b);
+
+ private:
+  static constexpr size_t kInline = 12;
+  const char* pointer() const {
+    const char* p;
+    std::memcpy(&p, bytes_ + 4, sizeof p);
+    return p;
+  }
+
+  uint32_t size_ = 0;
+  // The text itself (short), or its first 4 bytes and a pointer (long);
+  // unused bytes are zero.
+  char bytes_[kInline] = {};
+};
 
 class DataTable {
  public:
@@ -97,7 +133,7 @@ class DataTable {
   void reserve_rows(size_t rows);
 
   std::string_view value(size_t row, size_t column) const {
-    return cells_[row * sema_.size() + column];
+    return cells_[row * sema_.size() + column].view();
   }
 
  private:
@@ -111,9 +147,9 @@ class DataTable {
   std::vector<int32_t> order_;
   size_t declared_ = 0;
   // Rows, one after the other, each one value per column in name order.
-  // Values are views into `storage_`, which is never written after it is
+  // Long values point into `storage_`, which is never written after it is
   // kept, so copies of a relation may share it.
-  std::vector<std::string_view> cells_;
+  std::vector<Cell> cells_;
   size_t rows_ = 0;
   std::vector<std::shared_ptr<const std::string>> storage_;
 };

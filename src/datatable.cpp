@@ -45,6 +45,40 @@ uint64_t text_prefix(std::string_view text, size_t bytes) {
   return key;
 }
 
+// A row to sort, with a key that orders it as far as the key can tell.
+struct SortEntry {
+  uint64_t key;
+  RowId row;
+};
+
+// Stable LSD radix sort by key, one byte a pass; a pass whose byte is the
+// same in every key is skipped.
+void radix_sort(std::vector<SortEntry>& entries) {
+  const size_t n = entries.size();
+  size_t counts[8][256] = {};
+  for (const SortEntry& e : entries) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(e.key >> (8 * b)) & 0xff];
+  }
+  std::vector<SortEntry> buffer(n);
+  SortEntry* from = entries.data();
+  SortEntry* to = buffer.data();
+  for (int b = 0; b < 8; ++b) {
+    size_t* count = counts[b];
+    if (count[(from[0].key >> (8 * b)) & 0xff] == n) continue;
+    size_t offset = 0;
+    for (int d = 0; d < 256; ++d) {
+      const size_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      to[count[(from[i].key >> (8 * b)) & 0xff]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != entries.data()) entries.swap(buffer);
+}
+
 // Moves rows so that row i becomes the row that stood at perm[i], in place
 // (cycle by cycle), with one row of scratch space.
 void permute_rows(std::vector<Cell>& cells, size_t width,
@@ -194,6 +228,17 @@ int Cell::compare(const Cell& other) const {
     return a < b ? -1 : 1;
   }
   return view().compare(other.view());
+}
+
+uint64_t Cell::hash() const {
+  if (size_ > kInline) return std::hash<std::string_view>()(view());
+  // A short text is all of the cell: mix its two words.
+  uint64_t x, y;
+  std::memcpy(&x, this, 8);
+  std::memcpy(&y, reinterpret_cast<const char*>(this) + 8, 8);
+  uint64_t h = (x ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
+  h ^= (y + (h >> 31)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 29);
 }
 
 bool operator==(const Cell& a, const Cell& b) {
@@ -412,11 +457,7 @@ void DataTable::rendezes() {
   // Sort by the refined order, identical rows in reverse of their current
   // order. A key made of the first column's start decides most
   // comparisons without touching the rows.
-  struct Entry {
-    uint64_t key;
-    RowId row;
-  };
-  std::vector<Entry> entries(n);
+  std::vector<SortEntry> entries(n);
   for (size_t r = 0; r < n; ++r) {
     const std::string_view first = cells[r * width].view();
     uint64_t key;
@@ -429,13 +470,27 @@ void DataTable::rendezes() {
     }
     entries[r] = {key, static_cast<RowId>(r)};
   }
-  std::sort(entries.begin(), entries.end(),
-            [&](const Entry& a, const Entry& b) {
-              if (a.key != b.key) return a.key < b.key;
-              const int c = refined_compare(a.row, b.row);
-              if (c != 0) return c < 0;
-              return a.row > b.row;
-            });
+  // Rows with equal keys are put in order by the rows themselves.
+  auto tie_less = [&](const SortEntry& a, const SortEntry& b) {
+    const int c = refined_compare(a.row, b.row);
+    if (c != 0) return c < 0;
+    return a.row > b.row;
+  };
+  if (n < 64) {
+    std::sort(entries.begin(), entries.end(), [&](auto& a, auto& b) {
+      return a.key != b.key ? a.key < b.key : tie_less(a, b);
+    });
+  } else {
+    radix_sort(entries);
+  }
+  for (size_t run = 0; run < n;) {
+    size_t end = run + 1;
+    while (end < n && entries[end].key == entries[run].key) ++end;
+    if (end - run > 1) {
+      std::sort(entries.begin() + run, entries.begin() + end, tie_less);
+    }
+    run = end;
+  }
   std::vector<RowId> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = entries[i].row;
 

@@ -33,6 +33,9 @@ class Cell {
     return {pointer(), size_};
   }
 
+  // A hash of the text: equal texts give equal hashes.
+  uint64_t hash() const;
+
   // Byte-wise comparison: negative, zero or positive.
   int compare(const Cell& other) const;
   friend bool operator==(const Cell& a, const Cell& b);

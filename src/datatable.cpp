@@ -455,8 +455,8 @@ void DataTable::rendezes() {
   };
 
   // Sort by the refined order, identical rows in reverse of their current
-  // order. A key made of the first column's start decides most
-  // comparisons without touching the rows.
+  // order. A key made of the first column (its number, or the start of its
+  // text) decides most comparisons without touching the rows.
   std::vector<SortEntry> entries(n);
   for (size_t r = 0; r < n; ++r) {
     const std::string_view first = cells[r * width].view();
@@ -464,7 +464,7 @@ void DataTable::rendezes() {
     if (is_int[0]) {
       const uint32_t biased =
           static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
-      key = (uint64_t{biased} << 32) | text_prefix(first, 4);
+      key = biased;
     } else {
       key = text_prefix(first, 8);
     }
@@ -501,15 +501,10 @@ void DataTable::rendezes() {
     std::vector<uint8_t> joint_column(width, 0);
     bool any_joint = false;
     for (size_t i = 1; i < n; ++i) {
-      if (entries[i].key != entries[i - 1].key) {
-        // The first column's texts differ; in an "int" column the numbers
-        // may still be equal.
-        if (is_int[0] && entries[i].key >> 32 == entries[i - 1].key >> 32) {
-          joint_column[0] = 1;
-          any_joint = true;
-        }
-        continue;
-      }
+      // Different keys mean different numbers, or different texts in a
+      // text column: the rows differ at the first column, and not as a
+      // joint.
+      if (entries[i].key != entries[i - 1].key) continue;
       const Cell* x = cells + size_t{perm[i - 1]} * width;
       const Cell* y = cells + size_t{perm[i]} * width;
       // Different numbers show different texts without reading them.

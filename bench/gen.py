@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Workload generator for the reljoin benchmarks (Python 3 standard library).
+
+For a workload, a size N and a seed it writes into an output directory:
+
+  input.txt    the reljoin input file (relation list line, then one block
+               per relation: header line and comma-separated data lines)
+  <Name>.csv   one CSV file per relation, header line first, for the peers
+  meta.json    the relations in join order, their columns (declared order)
+               and types, row counts and file names
+
+Workloads:
+  w1  R(name text, id int) and S(id int, price int), N rows each; the ids of
+      both are permutations of 1..N, so the join is 1:1.
+  w2  w1 plus T(name text, color text): N/10 distinct names, T holds one row
+      per name and R's names are drawn from them; chain R, S, T.
+  w3  R(k int, v text) alone: N rows whose k values collide as numbers but
+      differ as texts (7, 07, 007, +7, -07, ...) - the exact-order case of
+      the sort. The report prints R twice (input and result).
+  w4  A(a int) and B(b text) with about sqrt(N) rows each and no shared
+      column: a Cartesian product of about N rows.
+
+The data lines of input.txt and of the CSV files are the same text, so the
+peers read exactly the values reljoin reads.
+
+Usage: gen.py WORKLOAD N [--seed S] [--out DIR]
+"""
+
+import argparse
+import json
+import math
+import os
+import random
+import string
+import sys
+
+WORKLOADS = ("w1", "w2", "w3", "w4")
+COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
+          "narancs", "barna", "szurke", "rozsaszin", "turkiz")
+CHUNK = 100_000  # rows per write
+# Raised whenever the generated data change, so that cached data sets are
+# made again.
+GEN_VERSION = 1
+
+
+def random_words(rng, count, distinct):
+    """`count` random lowercase words of 3 to 10 letters; all different when
+    `distinct`."""
+    letters = string.ascii_lowercase
+    words = []
+    seen = set()
+    while len(words) < count:
+        word = "".join(rng.choices(letters, k=rng.randint(3, 10)))
+        if distinct:
+            if word in seen:
+                continue
+            seen.add(word)
+        words.append(word)
+    return words
+
+
+def permutation(rng, n):
+    ids = list(range(1, n + 1))
+    rng.shuffle(ids)
+    return ids
+
+
+class Relation:
+    """A relation being written: its block in input.txt and its CSV file."""
+
+    def __init__(self, name, columns, rows):
+        self.name = name
+        self.columns = columns  # [(name, type)] in declared order
+        self.rows = rows  # callable(start, stop) -> list of data lines
+        self.count = 0
+
+    def header(self):
+        cols = ", ".join(f"{c} {t}" for c, t in self.columns)
+        return f"{self.name}({cols})"
+
+
+def write_dataset(relations, n_rows, out_dir):
+    """Writes input.txt, the CSV files and meta.json. `n_rows[i]` is the row
+    count of relation i."""
+    os.makedirs(out_dir, exist_ok=True)
+    names = [r.name for r in relations]
+    with open(os.path.join(out_dir, "input.txt"), "w", newline="\n") as inp:
+        inp.write(", ".join(names) + "\n")
+        for rel, count in zip(relations, n_rows):
+            inp.write("\n" + rel.header() + "\n")
+            with open(os.path.join(out_dir, rel.name + ".csv"), "w",
+                      newline="\n") as csv:
+                csv.write(",".join(c for c, _ in rel.columns) + "\n")
+                for start in range(0, count, CHUNK):
+                    lines = rel.rows(start, min(count, start + CHUNK))
+                    text = "\n".join(lines) + "\n"
+                    inp.write(text)
+                    csv.write(text)
+            rel.count = count
+    meta = {
+        "relations": [{
+            "name": r.name,
+            "columns": [[c, t] for c, t in r.columns],
+            "rows": r.count,
+            "csv": r.name + ".csv",
+        } for r in relations],
+        "input": "input.txt",
+    }
+    return meta
+
+
+def build(workload, n, seed):
+    """The relations of a workload and their row counts."""
+    rng = random.Random(seed)
+    if workload in ("w1", "w2"):
+        if workload == "w1":
+            pool = random_words(rng, min(n, 100_000), distinct=False)
+        else:
+            pool = random_words(rng, max(1, n // 10), distinct=True)
+        names = rng.choices(pool, k=n)
+        r_ids = permutation(rng, n)
+        s_ids = permutation(rng, n)
+        prices = [rng.randint(1, 100_000) for _ in range(n)]
+        rels = [
+            Relation("R", [("name", "text"), ("id", "int")],
+                     lambda a, b: [f"{names[i]},{r_ids[i]}" for i in range(a, b)]),
+            Relation("S", [("id", "int"), ("price", "int")],
+                     lambda a, b: [f"{s_ids[i]},{prices[i]}" for i in range(a, b)]),
+        ]
+        counts = [n, n]
+        if workload == "w2":
+            t_names = pool[:]
+            rng.shuffle(t_names)
+            colors = rng.choices(COLORS, k=len(t_names))
+            rels.append(
+                Relation("T", [("name", "text"), ("color", "text")],
+                         lambda a, b: [f"{t_names[i]},{colors[i]}"
+                                       for i in range(a, b)]))
+            counts.append(len(t_names))
+        return rels, counts
+    if workload == "w3":
+        # About 8 rows per number, written in one of several texts.
+        top = max(1, n // 8)
+        forms = ("{}", "0{}", "00{}", "+{}", "+0{}", "-{}", "-0{}")
+        keys = [rng.choice(forms).format(rng.randint(1, top)) for _ in range(n)]
+        pool = random_words(rng, 1000, distinct=False)
+        values = rng.choices(pool, k=n)
+        rels = [
+            Relation("R", [("k", "int"), ("v", "text")],
+                     lambda a, b: [f"{keys[i]},{values[i]}" for i in range(a, b)]),
+        ]
+        return rels, [n]
+    if workload == "w4":
+        na = max(1, math.isqrt(n))
+        nb = max(1, -(-n // na))
+        a_vals = permutation(rng, na)
+        b_vals = random_words(rng, nb, distinct=False)
+        rels = [
+            Relation("A", [("a", "int")],
+                     lambda a, b: [str(a_vals[i]) for i in range(a, b)]),
+            Relation("B", [("b", "text")], lambda a, b: b_vals[a:b]),
+        ]
+        return rels, [na, nb]
+    raise ValueError(f"unknown workload {workload!r}")
+
+
+def generate(workload, n, seed, out_dir):
+    """Writes the dataset and returns its meta data (also in meta.json)."""
+    relations, counts = build(workload, n, seed)
+    meta = write_dataset(relations, counts, out_dir)
+    meta.update({"workload": workload, "n": n, "seed": seed,
+                 "gen_version": GEN_VERSION})
+    with open(os.path.join(out_dir, "meta.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+    return meta
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("workload", choices=WORKLOADS)
+    parser.add_argument("n", type=int)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--out", default=None,
+                        help="output directory (default: ./WORKLOAD-nN-sSEED)")
+    args = parser.parse_args(argv)
+    if args.n < 1:
+        parser.error("N must be at least 1")
+    out = args.out or f"{args.workload}-n{args.n}-s{args.seed}"
+    meta = generate(args.workload, args.n, args.seed, out)
+    rows = ", ".join(f"{r['name']}: {r['rows']}" for r in meta["relations"])
+    print(f"{out}: {rows}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

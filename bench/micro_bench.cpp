@@ -41,7 +41,6 @@ class TwoColumnText {
     auto storage = std::make_shared<const std::string>(std::move(buffer_));
     DataTable table(name);
     table.sema_feltoltes(header);
-    table.keep(storage);
     std::array<std::string_view, 2> items;
     for (const auto& s : spans_) {
       items[0] = std::string_view(*storage).substr(s[0], s[1]);
@@ -151,8 +150,6 @@ std::pair<DataTable, DataTable> make_cartesian(size_t n, uint64_t seed) {
   a.sema_feltoltes("A(a int)");
   b.sema_feltoltes("B(b text)");
   std::shared_ptr<const std::string> a_storage = a_text, b_storage = b_text;
-  a.keep(a_storage);
-  b.keep(b_storage);
   for (const auto& [at, len] : a_spans) {
     const std::string_view item = std::string_view(*a_storage).substr(at, len);
     if (!a.insert_items({&item, 1})) std::abort();
@@ -255,7 +252,7 @@ void BM_JoinCartesian(benchmark::State& state) {
 // items are input rows (2n).
 void BM_ReadBatch(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  auto text = std::make_shared<const std::string>(make_input_text(n, 8));
+  const std::string text = make_input_text(n, 8);
   for (auto _ : state) {
     reljoin::Batch batch;
     if (reljoin::read_batch(text, "bench", batch)) {
@@ -265,7 +262,7 @@ void BM_ReadBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * n));
   state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(text->size()));
+                          static_cast<int64_t>(text.size()));
 }
 
 // Formatting a sorted relation into memory.

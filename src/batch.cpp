@@ -26,9 +26,9 @@ std::string misfit_reason(const DataTable& table, size_t values) {
 
 }  // namespace
 
-std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
+std::optional<Failure> read_batch(std::string_view text,
                                   const std::string& input_name, Batch& batch) {
-  LineReader lines(*text);
+  LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
 
@@ -74,7 +74,6 @@ std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
       }
       has_block[found->second] = true;
       relation.sema_feltoltes(std::string(line));
-      relation.keep(text);
       target = &relation;
       LineReader ahead = lines;
       size_t rows = 0;
@@ -127,13 +126,14 @@ namespace {
 
 // Reads, joins and reports; the caller turns running out of memory into a
 // failure.
-std::optional<Failure> read_join_report(std::shared_ptr<const std::string> text,
+std::optional<Failure> read_join_report(std::string text,
                                         const std::string& input_name,
                                         TextOut& out) {
   Batch batch;
-  if (auto failure = read_batch(std::move(text), input_name, batch)) {
-    return failure;
-  }
+  if (auto failure = read_batch(text, input_name, batch)) return failure;
+  // The relations hold copies of their values: the input is not needed any
+  // more.
+  std::string().swap(text);
   // A single relation is its own result: printed again, not copied.
   if (batch.relations.size() == 1) {
     write_report(batch, batch.relations.front(), out);
@@ -149,9 +149,8 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
                                      std::string bytes, std::string& report) {
   try {
     bytes.resize(text_mode_length(bytes));
-    auto text = std::make_shared<const std::string>(std::move(bytes));
     TextOut out;
-    if (auto failure = read_join_report(std::move(text), input_name, out)) {
+    if (auto failure = read_join_report(std::move(bytes), input_name, out)) {
       return failure;
     }
     report = std::string(out.text());
@@ -184,7 +183,8 @@ std::optional<Failure> run_files(const std::string& input_path,
       return Failure{kOutputNotOpened, output_path};
     {
       TextOut out(&output);
-      if (auto failure = read_join_report(input.bytes, input_path, out)) {
+      if (auto failure =
+              read_join_report(std::move(input.bytes), input_path, out)) {
         return failure;
       }
       out.drain();

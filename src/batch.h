@@ -40,9 +40,10 @@ struct Batch {
 };
 
 // Reads the relation list line and every block of `text` (text mode
-// already applied) into `batch`. `input_name` names the file in failure
-// details, which point at the offending line as "input_name:LINE".
-std::optional<Failure> read_batch(std::shared_ptr<const std::string> text,
+// already applied) into `batch`; the relations copy what they keep.
+// `input_name` names the file in failure details, which point at the offending
+// line as "input_name:LINE".
+std::optional<Failure> read_batch(std::string_view text,
                                   const std::string& input_name, Batch& batch);
 
 // The relations joined left to right. With one relation, a copy of it.

@@ -1,6 +1,7 @@
 #include "datatable.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -204,53 +205,68 @@ class KeyIndex {
 
 }  // namespace
 
-Cell::Cell(std::string_view text) {
+const char* TextArena::add(std::string_view text) {
   if (text.size() > std::numeric_limits<uint32_t>::max())
     throw std::bad_alloc();
-  size_ = static_cast<uint32_t>(text.size());
-  if (text.size() <= kInline) {
-    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+  // Records start at multiples of 4, so their addresses have a clear low
+  // bit.
+  const size_t record = (4 + text.size() + 3) & ~size_t{3};
+  if (record > left_) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    const size_t size = std::max(kChunk, record);
+    chunks_.push_back(std::make_unique<char[]>(size));
+    free_ = chunks_.back().get();
+    left_ = size;
+  }
+  char* at = free_;
+  const uint32_t size = static_cast<uint32_t>(text.size());
+  std::memcpy(at, &size, 4);
+  std::memcpy(at + 4, text.data(), text.size());
+  free_ += record;
+  left_ -= record;
+  return at;
+}
+
+static_assert(sizeof(Cell) == 8);
+static_assert(std::endian::native == std::endian::little,
+              "a long cell's low bit is its address's low bit");
+
+Cell::Cell(std::string_view text, TextArena& arena) : bytes_{} {
+  if (text.size() <= kShort) {
+    bytes_[0] = static_cast<char>((text.size() << 1) | 1);
+    if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
   } else {
-    std::memcpy(bytes_, text.data(), 4);
-    const char* p = text.data();
-    std::memcpy(bytes_ + 4, &p, sizeof p);
+    const char* record = arena.add(text);
+    std::memcpy(bytes_, &record, sizeof record);
   }
 }
 
 int Cell::compare(const Cell& other) const {
-  // The first 4 bytes, zero-padded, decide unless they are equal.
-  uint32_t a, b;
-  std::memcpy(&a, bytes_, 4);
-  std::memcpy(&b, other.bytes_, 4);
-  if (a != b) {
-    a = __builtin_bswap32(a);
-    b = __builtin_bswap32(b);
-    return a < b ? -1 : 1;
+  if (is_short() && other.is_short()) {
+    // Bytes 1 to 7, zero-padded, read as one big-endian number (byte 0
+    // masked off); equal numbers leave the length to decide.
+    constexpr uint64_t kText = 0x00ffffffffffffffull;
+    const uint64_t a = __builtin_bswap64(word()) & kText;
+    const uint64_t b = __builtin_bswap64(other.word()) & kText;
+    if (a != b) return a < b ? -1 : 1;
+    const size_t x = size(), y = other.size();
+    return x == y ? 0 : (x < y ? -1 : 1);
   }
   return view().compare(other.view());
 }
 
 uint64_t Cell::hash() const {
-  if (size_ > kInline) return std::hash<std::string_view>()(view());
-  // A short text is all of the cell: mix its two words.
-  uint64_t x, y;
-  std::memcpy(&x, this, 8);
-  std::memcpy(&y, reinterpret_cast<const char*>(this) + 8, 8);
-  uint64_t h = (x ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
-  h ^= (y + (h >> 31)) * 0x94d049bb133111ebull;
-  return h ^ (h >> 29);
+  if (!is_short()) return std::hash<std::string_view>()(view());
+  // A short text is all of the cell: mix its word.
+  uint64_t h = (word() ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
 }
 
 bool operator==(const Cell& a, const Cell& b) {
-  // Length and first 4 bytes at once.
-  uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  if (x != y) return false;
-  if (a.size_ <= Cell::kInline) {
-    return std::memcmp(a.bytes_ + 4, b.bytes_ + 4, Cell::kInline - 4) == 0;
-  }
-  return std::memcmp(a.pointer(), b.pointer(), a.size_) == 0;
+  if (a.word() == b.word()) return true;  // same short text, or same record
+  if (a.is_short() || b.is_short()) return false;  // lengths differ
+  return a.view() == b.view();
 }
 
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
@@ -325,17 +341,17 @@ bool DataTable::declares_same_columns(std::string_view header) const {
       [](std::string_view a, const auto& column) { return a == column.first; });
 }
 
-void DataTable::keep(std::shared_ptr<const std::string> storage) {
-  if (!storage_.empty() && storage_.back() == storage) return;
-  storage_.push_back(std::move(storage));
-}
-
-void DataTable::keep_all(const DataTable& other) {
-  std::unordered_set<const std::string*> known;
-  for (const auto& s : storage_) known.insert(s.get());
-  for (const auto& s : other.storage_) {
-    if (known.insert(s.get()).second) storage_.push_back(s);
-  }
+void DataTable::keep_arenas_of(const DataTable& other) {
+  std::unordered_set<const TextArena*> known;
+  if (arena_) known.insert(arena_.get());
+  for (const auto& arena : kept_) known.insert(arena.get());
+  auto add = [&](std::shared_ptr<const TextArena> arena) {
+    if (arena && known.insert(arena.get()).second) {
+      kept_.push_back(std::move(arena));
+    }
+  };
+  add(other.arena_);
+  for (const auto& arena : other.kept_) add(arena);
 }
 
 void DataTable::reserve_rows(size_t rows) {
@@ -350,21 +366,18 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
     return false;
   }
   check_row_count(rows_ + 1);
+  if (!arena_) arena_ = std::make_shared<TextArena>();
   for (int32_t position : order_) {
-    cells_.emplace_back(items[static_cast<size_t>(position)]);
+    cells_.emplace_back(items[static_cast<size_t>(position)], *arena_);
   }
   ++rows_;
   return true;
 }
 
 bool DataTable::insert(std::string line) {
-  auto storage = std::make_shared<const std::string>(std::move(line));
   std::vector<std::string_view> items;
-  split_items(*storage, ',', items);
-  keep(storage);
-  if (insert_items(items)) return true;
-  storage_.pop_back();
-  return false;
+  split_items(line, ',', items);
+  return insert_items(items);
 }
 
 bool DataTable::kisebb(std::string_view a, std::string_view b,
@@ -643,8 +656,8 @@ DataTable DataTable::join(const DataTable& right) const {
 
   DataTable result;
   result.sema_feltoltes(header);
-  result.keep_all(*this);
-  result.keep_all(right);
+  result.keep_arenas_of(*this);
+  result.keep_arenas_of(right);
 
   // Where each declared item comes from: the left row's values, then the
   // right row's unshared values.

@@ -16,42 +16,66 @@
 
 namespace reljoin {
 
-// One value of a relation, 16 bytes. Texts of up to 12 bytes are held in the
-// cell itself, so rows compare and move without touching other memory;
-// longer texts point into storage that their relation keeps alive, with
-// their first 4 bytes beside the length for quick comparisons.
+// Append-only storage for long values. What it holds never moves, so
+// several relations may share one arena and keep adding to it.
+class TextArena {
+ public:
+  // Copies `text` behind its 4-byte length; returns the record's address,
+  // which is aligned to 4. REQUIRES: text.size() fits in 32 bits.
+  const char* add(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* free_ = nullptr;  // next free byte in the last chunk
+  size_t left_ = 0;       // free bytes behind free_
+};
+
+// One value of a relation, 8 bytes. A text of up to 7 bytes is held in the
+// cell itself, so rows compare and move without touching other memory; a
+// longer text is a record in a TextArena that the relation keeps alive.
+//
+// Layout: a short text has the low bit of its first byte set, its length in
+// the next three bits and its bytes in bytes 1 to 7 (unused bytes zero); a
+// long text is the record's address, whose low bit is clear.
 class Cell {
  public:
-  Cell() = default;
-  // REQUIRES: a text longer than 12 bytes outlives the cell and its copies.
-  explicit Cell(std::string_view text);
+  Cell() : bytes_{1, 0, 0, 0, 0, 0, 0, 0} {}
+  // Short texts are copied into the cell; long ones into `arena`.
+  Cell(std::string_view text, TextArena& arena);
 
-  size_t size() const { return size_; }
+  bool is_short() const { return (bytes_[0] & 1) != 0; }
+  size_t size() const {
+    if (is_short()) return static_cast<unsigned char>(bytes_[0]) >> 1;
+    uint32_t size;
+    std::memcpy(&size, record(), 4);
+    return size;
+  }
   // The text. For a short text the view points into this cell.
   std::string_view view() const {
-    if (size_ <= kInline) return {bytes_, size_};
-    return {pointer(), size_};
+    if (is_short()) return {bytes_ + 1, size()};
+    return {record() + 4, size()};
   }
 
   // A hash of the text: equal texts give equal hashes.
   uint64_t hash() const;
-
   // Byte-wise comparison: negative, zero or positive.
   int compare(const Cell& other) const;
   friend bool operator==(const Cell& a, const Cell& b);
 
  private:
-  static constexpr size_t kInline = 12;
-  const char* pointer() const {
+  static constexpr size_t kShort = 7;
+  const char* record() const {
     const char* p;
-    std::memcpy(&p, bytes_ + 4, sizeof p);
+    std::memcpy(&p, bytes_, sizeof p);
     return p;
   }
+  uint64_t word() const {
+    uint64_t w;
+    std::memcpy(&w, bytes_, 8);
+    return w;
+  }
 
-  uint32_t size_ = 0;
-  // The text itself (short), or its first 4 bytes and a pointer (long);
-  // unused bytes are zero.
-  char bytes_[kInline] = {};
+  char bytes_[8];
 };
 
 class DataTable {
@@ -126,10 +150,8 @@ class DataTable {
   // Whether `header` declares exactly this relation's set of column names.
   bool declares_same_columns(std::string_view header) const;
 
-  // Keeps `storage` alive as long as this relation holds values in it.
-  void keep(std::shared_ptr<const std::string> storage);
-  // insert() for a data line already split into items. The items must
-  // point into storage handed to keep().
+  // insert() for a data line already split into items; the items are
+  // copied.
   bool insert_items(std::span<const std::string_view> items);
 
   // Makes room for `rows` more rows.
@@ -141,7 +163,8 @@ class DataTable {
 
  private:
   std::vector<uint8_t> int_columns() const;
-  void keep_all(const DataTable& other);
+  // Keeps the arenas that `other`'s long values live in.
+  void keep_arenas_of(const DataTable& other);
 
   std::string nev_;
   Sema sema_;
@@ -150,11 +173,12 @@ class DataTable {
   std::vector<int32_t> order_;
   size_t declared_ = 0;
   // Rows, one after the other, each one value per column in name order.
-  // Long values point into `storage_`, which is never written after it is
-  // kept, so copies of a relation may share it.
   std::vector<Cell> cells_;
   size_t rows_ = 0;
-  std::vector<std::shared_ptr<const std::string>> storage_;
+  // Where the long values of inserted rows go; copies share it.
+  std::shared_ptr<TextArena> arena_;
+  // Other arenas that long values of this relation live in (from joins).
+  std::vector<std::shared_ptr<const TextArena>> kept_;
 };
 
 }  // namespace reljoin

@@ -96,16 +96,16 @@ bool LineReader::next(std::string_view& line) {
 OpenResult read_input_file(const std::string& path, InputText& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return OpenResult::kCannotOpen;
-  auto bytes = std::make_shared<std::string>();
+  std::string bytes;
   char chunk[1 << 16];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes->append(chunk, got);
+    bytes.append(chunk, got);
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return OpenResult::kReadError;
-  bytes->resize(text_mode_length(*bytes));
+  bytes.resize(text_mode_length(bytes));
   out.bytes = std::move(bytes);
   return OpenResult::kOk;
 }
@@ -128,17 +128,17 @@ OpenResult read_input_file(const std::string& path, InputText& out) {
   out.device = static_cast<uint64_t>(info.st_dev);
   out.inode = static_cast<uint64_t>(info.st_ino);
 
-  auto bytes = std::make_shared<std::string>();
+  std::string bytes;
   // Regular files are read into a buffer of their size; pipes and devices
   // grow it as they deliver.
   size_t capacity =
       S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 1 << 16;
-  bytes->resize(capacity);
+  bytes.resize(capacity);
   size_t used = 0;
   bool failed = false;
   for (;;) {
-    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
-    const ssize_t got = ::read(fd, bytes->data() + used, bytes->size() - used);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -149,7 +149,7 @@ OpenResult read_input_file(const std::string& path, InputText& out) {
   }
   ::close(fd);
   if (failed) return OpenResult::kReadError;
-  bytes->resize(text_mode_length(std::string_view(bytes->data(), used)));
+  bytes.resize(text_mode_length(std::string_view(bytes.data(), used)));
   out.bytes = std::move(bytes);
   return OpenResult::kOk;
 }

@@ -60,7 +60,7 @@ enum class OpenResult { kOk, kCannotOpen, kReadError };
 
 // An input file read whole, in binary, with text mode applied.
 struct InputText {
-  std::shared_ptr<const std::string> bytes;  // never null after kOk
+  std::string bytes;
   uint64_t device = 0;
   uint64_t inode = 0;
 };

@@ -258,6 +258,7 @@ void BM_ReadBatch(benchmark::State& state) {
     if (reljoin::read_batch(text, "bench", batch)) {
       state.SkipWithError("read_batch failed");
     }
+    reljoin::sort_pending(batch);
     benchmark::DoNotOptimize(batch.relations.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * n));

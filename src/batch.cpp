@@ -49,11 +49,17 @@ std::optional<Failure> read_batch(std::string_view text,
     first_of_name.emplace(batch.names[i], i);
   }
   std::vector<bool> has_block(batch.relations.size(), false);
+  // A relation's rows are sorted when its block ends. The sort of a
+  // relation's latest block waits (see sort_pending) until the relation
+  // gets another block or the input is read, so that it can run once the
+  // input text is released; the order is the same.
+  batch.unsorted.assign(batch.relations.size(), false);
 
   DataTable* target = nullptr;  // the relation of the current block, if any
   bool in_block = false;
   auto end_block = [&] {
-    if (target != nullptr) target->rendezes();
+    if (target != nullptr)
+      batch.unsorted[target - batch.relations.data()] = true;
     target = nullptr;
     in_block = false;
   };
@@ -73,6 +79,10 @@ std::optional<Failure> read_batch(std::string_view text,
                                           relation.get_sema_str() + ")"};
       }
       has_block[found->second] = true;
+      if (batch.unsorted[found->second]) {
+        relation.rendezes();
+        batch.unsorted[found->second] = false;
+      }
       relation.sema_feltoltes(std::string(line));
       target = &relation;
       LineReader ahead = lines;
@@ -94,6 +104,13 @@ std::optional<Failure> read_batch(std::string_view text,
   }
   end_block();
   return std::nullopt;
+}
+
+void sort_pending(Batch& batch) {
+  for (size_t i = 0; i < batch.relations.size(); ++i) {
+    if (batch.unsorted[i]) batch.relations[i].rendezes();
+    batch.unsorted[i] = false;
+  }
 }
 
 DataTable join_chain(const std::vector<DataTable>& relations) {
@@ -124,23 +141,14 @@ void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
 
 namespace {
 
-// Reads, joins and reports; the caller turns running out of memory into a
-// failure.
-std::optional<Failure> read_join_report(std::string text,
-                                        const std::string& input_name,
-                                        TextOut& out) {
-  Batch batch;
-  if (auto failure = read_batch(text, input_name, batch)) return failure;
-  // The relations hold copies of their values: the input is not needed any
-  // more.
-  std::string().swap(text);
+// Joins the relations and writes the report.
+void join_and_report(const Batch& batch, TextOut& out) {
   // A single relation is its own result: printed again, not copied.
   if (batch.relations.size() == 1) {
     write_report(batch, batch.relations.front(), out);
   } else {
     write_report(batch, join_chain(batch.relations), out);
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -149,10 +157,13 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
                                      std::string bytes, std::string& report) {
   try {
     bytes.resize(text_mode_length(bytes));
+    Batch batch;
+    if (auto failure = read_batch(bytes, input_name, batch)) return failure;
+    // The relations hold copies of their values.
+    std::string().swap(bytes);
+    sort_pending(batch);
     TextOut out;
-    if (auto failure = read_join_report(std::move(bytes), input_name, out)) {
-      return failure;
-    }
+    join_and_report(batch, out);
     report = std::string(out.text());
   } catch (const std::bad_alloc&) {
     return Failure{kOutOfMemory, input_name};
@@ -179,14 +190,20 @@ std::optional<Failure> run_files(const std::string& input_path,
       return Failure{kOutputIsInput, output_path};
     }
     OutputFile output;
-    if (!output.open(output_path))
+    if (!output.open(output_path)) {
       return Failure{kOutputNotOpened, output_path};
+    }
+    Batch batch;
+    if (auto failure = read_batch({input.bytes.data(), input.bytes.size()},
+                                  input_path, batch)) {
+      return failure;
+    }
+    // The relations hold copies of their values.
+    BigVector<char>().swap(input.bytes);
+    sort_pending(batch);
     {
       TextOut out(&output);
-      if (auto failure =
-              read_join_report(std::move(input.bytes), input_path, out)) {
-        return failure;
-      }
+      join_and_report(batch, out);
       out.drain();
     }
     if (!output.close()) return Failure{kOutputNotWritten, output_path};

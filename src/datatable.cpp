@@ -46,35 +46,37 @@ uint64_t text_prefix(std::string_view text, size_t bytes) {
   return key;
 }
 
-// A row to sort, with a key that orders it as far as the key can tell.
-struct SortEntry {
-  uint64_t key;
-  RowId row;
-};
+// A row to sort: its key in the high 32 bits, its row number in the low 32
+// bits. Keys order rows as far as they can tell.
+using SortEntry = uint64_t;
+constexpr uint32_t key_of(SortEntry e) {
+  return static_cast<uint32_t>(e >> 32);
+}
+constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 
 // Stable LSD radix sort by key, one byte a pass; a pass whose byte is the
 // same in every key is skipped.
-void radix_sort(std::vector<SortEntry>& entries) {
+void radix_sort(BigVector<SortEntry>& entries) {
   const size_t n = entries.size();
-  size_t counts[8][256] = {};
-  for (const SortEntry& e : entries) {
-    for (int b = 0; b < 8; ++b) ++counts[b][(e.key >> (8 * b)) & 0xff];
+  size_t counts[4][256] = {};
+  for (const SortEntry e : entries) {
+    for (int b = 0; b < 4; ++b) ++counts[b][(e >> (32 + 8 * b)) & 0xff];
   }
-  std::vector<SortEntry> buffer(n);
+  BigVector<SortEntry> buffer(n);
   SortEntry* from = entries.data();
   SortEntry* to = buffer.data();
-  for (int b = 0; b < 8; ++b) {
+  for (int b = 0; b < 4; ++b) {
+    const int shift = 32 + 8 * b;
     size_t* count = counts[b];
-    if (count[(from[0].key >> (8 * b)) & 0xff] == n) continue;
+    if (count[(from[0] >> shift) & 0xff] == n) continue;
     size_t offset = 0;
     for (int d = 0; d < 256; ++d) {
       const size_t c = count[d];
       count[d] = offset;
       offset += c;
     }
-    for (size_t i = 0; i < n; ++i) {
-      to[count[(from[i].key >> (8 * b)) & 0xff]++] = from[i];
-    }
+    for (size_t i = 0; i < n; ++i)
+      to[count[(from[i] >> shift) & 0xff]++] = from[i];
     std::swap(from, to);
   }
   if (from != entries.data()) entries.swap(buffer);
@@ -82,8 +84,8 @@ void radix_sort(std::vector<SortEntry>& entries) {
 
 // Moves rows so that row i becomes the row that stood at perm[i], in place
 // (cycle by cycle), with one row of scratch space.
-void permute_rows(std::vector<Cell>& cells, size_t width,
-                  std::vector<uint32_t>& perm) {
+void permute_rows(BigVector<Cell>& cells, size_t width,
+                  BigVector<uint32_t>& perm) {
   constexpr uint32_t kDone = std::numeric_limits<uint32_t>::max();
   std::vector<Cell> scratch(width);
   auto row = [&](size_t i) { return cells.data() + i * width; };
@@ -122,7 +124,7 @@ class KeyIndex {
     while (capacity < 2 * rows) capacity <<= 1;
     mask_ = capacity - 1;
     slots_.assign(capacity, Slot{0, kNone});
-    std::vector<uint32_t> key_of(rows);
+    BigVector<uint32_t> key_of(rows);
     for (size_t r = 0; r < rows; ++r) {
       const Cell* row = cells + r * width;
       const uint64_t h = hash(row, keys);
@@ -143,7 +145,7 @@ class KeyIndex {
     for (uint32_t id : key_of) ++start_[id + 1];
     for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
     rows_.resize(rows);
-    std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+    BigVector<uint32_t> fill(start_.begin(), start_.end() - 1);
     for (size_t r = 0; r < rows; ++r) {
       rows_[fill[key_of[r]]++] = static_cast<RowId>(r);
     }
@@ -197,10 +199,10 @@ class KeyIndex {
   size_t width_;
   const std::vector<size_t>& keys_;
   size_t mask_ = 0;
-  std::vector<Slot> slots_;
-  std::vector<RowId> first_row_;  // per key: its first row
-  std::vector<uint32_t> start_;   // per key: where its rows begin in rows_
-  std::vector<RowId> rows_;
+  BigVector<Slot> slots_;
+  BigVector<RowId> first_row_;  // per key: its first row
+  BigVector<uint32_t> start_;   // per key: where its rows begin in rows_
+  BigVector<RowId> rows_;
 };
 
 }  // namespace
@@ -214,7 +216,7 @@ const char* TextArena::add(std::string_view text) {
   if (record > left_) {
     constexpr size_t kChunk = size_t{1} << 20;
     const size_t size = std::max(kChunk, record);
-    chunks_.push_back(std::make_unique<char[]>(size));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     free_ = chunks_.back().get();
     left_ = size;
   }
@@ -289,7 +291,7 @@ void DataTable::put_attrib(std::string name, std::string type) {
   // Widen every row by an empty value at the new column's place.
   const size_t width = sema_.size();
   const size_t at = static_cast<size_t>(std::distance(sema_.begin(), it));
-  std::vector<Cell> widened(checked_product(rows_, width));
+  BigVector<Cell> widened(checked_product(rows_, width));
   for (size_t r = 0; r < rows_; ++r) {
     const auto old_row = cells_.begin() + r * (width - 1);
     const auto new_row = widened.begin() + r * width;
@@ -439,7 +441,7 @@ void DataTable::rendezes() {
     if (is_int[k]) int_base[k] = checked_product(int_count++, n);
   }
   const bool any_int = int_count > 0;
-  std::vector<int32_t> ints(checked_product(int_count, n));
+  BigVector<int32_t> ints(checked_product(int_count, n));
   auto number = [&](size_t k, RowId r) {
     if (!converted[k]) {
       for (size_t i = 0; i < n; ++i) {
@@ -468,124 +470,134 @@ void DataTable::rendezes() {
   };
 
   // Sort by the refined order, identical rows in reverse of their current
-  // order. A key made of the first column (its number, or the start of its
-  // text) decides most comparisons without touching the rows.
-  std::vector<SortEntry> entries(n);
+  // order. A key made of the first column (its number, or its first four
+  // bytes) decides most comparisons without touching the rows.
+  BigVector<SortEntry> entries(n);
   for (size_t r = 0; r < n; ++r) {
-    const std::string_view first = cells[r * width].view();
-    uint64_t key;
+    uint32_t key;
     if (is_int[0]) {
-      const uint32_t biased =
+      key =
           static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
-      key = biased;
     } else {
-      key = text_prefix(first, 8);
+      key = static_cast<uint32_t>(text_prefix(cells[r * width].view(), 4));
     }
-    entries[r] = {key, static_cast<RowId>(r)};
+    entries[r] = (uint64_t{key} << 32) | r;
   }
   // Rows with equal keys are put in order by the rows themselves.
-  auto tie_less = [&](const SortEntry& a, const SortEntry& b) {
-    const int c = refined_compare(a.row, b.row);
+  auto tie_less = [&](SortEntry a, SortEntry b) {
+    const int c = refined_compare(row_of(a), row_of(b));
     if (c != 0) return c < 0;
-    return a.row > b.row;
+    return row_of(a) > row_of(b);
   };
   if (n < 64) {
-    std::sort(entries.begin(), entries.end(), [&](auto& a, auto& b) {
-      return a.key != b.key ? a.key < b.key : tie_less(a, b);
+    std::sort(entries.begin(), entries.end(), [&](SortEntry a, SortEntry b) {
+      return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : tie_less(a, b);
     });
   } else {
     radix_sort(entries);
   }
   for (size_t run = 0; run < n;) {
     size_t end = run + 1;
-    while (end < n && entries[end].key == entries[run].key) ++end;
+    while (end < n && key_of(entries[end]) == key_of(entries[run])) ++end;
     if (end - run > 1) {
       std::sort(entries.begin() + run, entries.begin() + end, tie_less);
     }
     run = end;
   }
-  std::vector<RowId> perm(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = entries[i].row;
 
+  // The first column at which two rows' texts differ, and whether they
+  // differ there as equal numbers with other texts (a joint between two
+  // groups of a cluster).
+  auto first_difference = [&](RowId a, RowId b, bool& joint) {
+    const Cell* x = cells + size_t{a} * width;
+    const Cell* y = cells + size_t{b} * width;
+    joint = false;
+    for (size_t k = 0; k < width; ++k) {
+      // Different numbers show different texts without reading them.
+      if (is_int[k] && number(k, a) != number(k, b)) return k;
+      if (x[k] != y[k]) {
+        joint = is_int[k];
+        return k;
+      }
+    }
+    return width;
+  };
+  std::vector<uint8_t> joint_column(width, 0);
+  bool any_joint = false;
   if (any_int) {
-    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
-    // have the same text.
-    std::vector<uint32_t> lcp(n, 0);
-    std::vector<uint8_t> joint_column(width, 0);
-    bool any_joint = false;
     for (size_t i = 1; i < n; ++i) {
       // Different keys mean different numbers, or different texts in a
-      // text column: the rows differ at the first column, and not as a
-      // joint.
-      if (entries[i].key != entries[i - 1].key) continue;
-      const Cell* x = cells + size_t{perm[i - 1]} * width;
-      const Cell* y = cells + size_t{perm[i]} * width;
-      // Different numbers show different texts without reading them.
-      size_t k = 0;
-      bool joint = false;
-      for (; k < width; ++k) {
-        if (is_int[k] && number(k, perm[i - 1]) != number(k, perm[i])) break;
-        if (x[k] != y[k]) {
-          joint = is_int[k];
-          break;
-        }
-      }
-      lcp[i] = static_cast<uint32_t>(k);
+      // text column: not a joint.
+      if (key_of(entries[i]) != key_of(entries[i - 1])) continue;
+      bool joint;
+      const size_t k =
+          first_difference(row_of(entries[i - 1]), row_of(entries[i]), joint);
       if (joint) {
         joint_column[k] = 1;
         any_joint = true;
       }
     }
-    if (any_joint) {
-      std::vector<RowId> members;
-      std::vector<uint32_t> group_of, group_end, by_position;
-      std::vector<uint8_t> taken;
-      for (size_t k = width; k-- > 0;) {
-        if (!joint_column[k]) continue;
-        const int32_t* values = ints.data() + int_base[k];
-        size_t start = 0;
-        while (start < n) {
-          // Extend the cluster that begins at `start`.
-          size_t end = start + 1;
-          bool several_groups = false;
-          while (end < n && lcp[end] >= k &&
-                 (lcp[end] > k || values[perm[end - 1]] == values[perm[end]])) {
-            several_groups |= lcp[end] == k;
-            ++end;
-          }
-          if (several_groups) {
-            const size_t m = end - start;
-            members.assign(perm.begin() + start, perm.begin() + end);
-            group_of.assign(m, 0);
-            group_end.clear();
-            for (size_t i = 0; i < m; ++i) {
-              if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
-              group_of[i] = static_cast<uint32_t>(group_end.size());
-            }
-            group_end.push_back(m);
-            by_position.resize(m);
-            std::iota(by_position.begin(), by_position.end(), 0u);
-            std::sort(by_position.begin(), by_position.end(),
-                      [&](uint32_t a, uint32_t b) {
-                        return members[a] < members[b];
-                      });
-            taken.assign(m, 0);
-            size_t next = 0;
-            size_t out = end;
-            for (size_t step = 0; step < m; ++step) {
-              while (taken[by_position[next]]) ++next;
-              const uint32_t take = --group_end[group_of[by_position[next]]];
-              taken[take] = 1;
-              perm[--out] = members[take];
-            }
-          }
-          start = end;
+  }
+  BigVector<RowId> perm(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
+  entries = {};
+
+  if (any_joint) {
+    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
+    // have the same text.
+    BigVector<uint32_t> lcp(n);
+    lcp[0] = 0;
+    for (size_t i = 1; i < n; ++i) {
+      bool joint;
+      lcp[i] =
+          static_cast<uint32_t>(first_difference(perm[i - 1], perm[i], joint));
+    }
+    std::vector<RowId> members;
+    std::vector<uint32_t> group_of, group_end, by_position;
+    std::vector<uint8_t> taken;
+    for (size_t k = width; k-- > 0;) {
+      if (!joint_column[k]) continue;
+      const int32_t* values = ints.data() + int_base[k];
+      size_t start = 0;
+      while (start < n) {
+        // Extend the cluster that begins at `start`.
+        size_t end = start + 1;
+        bool several_groups = false;
+        while (end < n && lcp[end] >= k &&
+               (lcp[end] > k || values[perm[end - 1]] == values[perm[end]])) {
+          several_groups |= lcp[end] == k;
+          ++end;
         }
+        if (several_groups) {
+          const size_t m = end - start;
+          members.assign(perm.begin() + start, perm.begin() + end);
+          group_of.assign(m, 0);
+          group_end.clear();
+          for (size_t i = 0; i < m; ++i) {
+            if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
+            group_of[i] = static_cast<uint32_t>(group_end.size());
+          }
+          group_end.push_back(m);
+          by_position.resize(m);
+          std::iota(by_position.begin(), by_position.end(), 0u);
+          std::sort(
+              by_position.begin(), by_position.end(),
+              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
+          taken.assign(m, 0);
+          size_t next = 0;
+          size_t out = end;
+          for (size_t step = 0; step < m; ++step) {
+            while (taken[by_position[next]]) ++next;
+            const uint32_t take = --group_end[group_of[by_position[next]]];
+            taken[take] = 1;
+            perm[--out] = members[take];
+          }
+        }
+        start = end;
       }
     }
   }
 
-  entries = {};
   permute_rows(cells_, width, perm);
 }
 
@@ -695,7 +707,7 @@ DataTable DataTable::join(const DataTable& right) const {
     const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
     // Probe with every left row; remember its key to fill in a second pass
     // once the result's size is known.
-    std::vector<uint32_t> match(rows_, KeyIndex::kNone);
+    BigVector<uint32_t> match(rows_);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
       match[l] = index.find(cells_.data() + l * lw, left_keys);

@@ -173,7 +173,7 @@ class DataTable {
   std::vector<int32_t> order_;
   size_t declared_ = 0;
   // Rows, one after the other, each one value per column in name order.
-  std::vector<Cell> cells_;
+  BigVector<Cell> cells_;
   size_t rows_ = 0;
   // Where the long values of inserted rows go; copies share it.
   std::shared_ptr<TextArena> arena_;

@@ -11,6 +11,7 @@
 #define RELJOIN_ISATTY _isatty
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,6 +72,58 @@ void pause_console() {
 #endif
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_to_huge_page(size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+void* allocate_large(size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void free_large(void* block, size_t) { std::free(block); }
+
+#else
+
+// Large blocks are mapped directly, so that freeing one gives its memory
+// back at once, and aligned to 2 MiB so that huge pages can back them.
+void* allocate_large(size_t bytes) {
+  const size_t rounded = round_to_huge_page(bytes);
+  const size_t mapped = rounded + kHugePage;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  // Cut the mapping down to an aligned block of `rounded` bytes.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  const uintptr_t end = start + mapped;
+  if (end > aligned + rounded) {
+    munmap(reinterpret_cast<void*>(aligned + rounded),
+           end - (aligned + rounded));
+  }
+  void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void free_large(void* block, size_t bytes) {
+  munmap(block, round_to_huge_page(bytes));
+}
+
+#endif
+
 size_t text_mode_length(std::string_view bytes) {
   const size_t eof = bytes.find('\x1a');
   return eof == std::string_view::npos ? bytes.size() : eof;
@@ -96,16 +149,16 @@ bool LineReader::next(std::string_view& line) {
 OpenResult read_input_file(const std::string& path, InputText& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return OpenResult::kCannotOpen;
-  std::string bytes;
+  BigVector<char> bytes;
   char chunk[1 << 16];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.append(chunk, got);
+    bytes.insert(bytes.end(), chunk, chunk + got);
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return OpenResult::kReadError;
-  bytes.resize(text_mode_length(bytes));
+  bytes.resize(text_mode_length({bytes.data(), bytes.size()}));
   out.bytes = std::move(bytes);
   return OpenResult::kOk;
 }
@@ -128,7 +181,7 @@ OpenResult read_input_file(const std::string& path, InputText& out) {
   out.device = static_cast<uint64_t>(info.st_dev);
   out.inode = static_cast<uint64_t>(info.st_ino);
 
-  std::string bytes;
+  BigVector<char> bytes;
   // Regular files are read into a buffer of their size; pipes and devices
   // grow it as they deliver.
   size_t capacity =

@@ -109,79 +109,65 @@ void permute_rows(BigVector<Cell>& cells, size_t width,
   }
 }
 
-// The rows of a relation grouped by the texts of their key columns, for
-// the natural join: every distinct key lists its rows in stored order.
+// The rows of a relation by the texts of their key columns, for the
+// natural join: each distinct key leads to its first row, and every row to
+// the next row with its key, in stored order.
 class KeyIndex {
  public:
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  static constexpr RowId kNone = std::numeric_limits<RowId>::max();
 
   // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
   // values at `keys`. The cells must outlive the index.
   KeyIndex(const Cell* cells, size_t width, size_t rows,
            const std::vector<size_t>& keys)
-      : cells_(cells), width_(width), keys_(keys) {
+      : cells_(cells), width_(width), keys_(keys), next_(rows) {
     size_t capacity = 16;
     while (capacity < 2 * rows) capacity <<= 1;
     mask_ = capacity - 1;
     slots_.assign(capacity, Slot{0, kNone});
-    BigVector<uint32_t> key_of(rows);
-    for (size_t r = 0; r < rows; ++r) {
+    // From the last row to the first, each row goes in front of its key's
+    // chain, so chains run in stored order.
+    for (size_t r = rows; r-- > 0;) {
       const Cell* row = cells + r * width;
       const uint64_t h = hash(row, keys);
       size_t slot = h & mask_;
-      while (slots_[slot].id != kNone &&
+      while (slots_[slot].first != kNone &&
              !(slots_[slot].tag == tag(h) &&
-               same_as(row, keys, first_row_[slots_[slot].id]))) {
+               same_as(row, keys, slots_[slot].first))) {
         slot = (slot + 1) & mask_;
       }
-      if (slots_[slot].id == kNone) {
-        slots_[slot] = Slot{tag(h), static_cast<uint32_t>(first_row_.size())};
-        first_row_.push_back(static_cast<RowId>(r));
-      }
-      key_of[r] = slots_[slot].id;
-    }
-    // Counting sort of the rows by key, stable.
-    start_.assign(first_row_.size() + 1, 0);
-    for (uint32_t id : key_of) ++start_[id + 1];
-    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
-    rows_.resize(rows);
-    BigVector<uint32_t> fill(start_.begin(), start_.end() - 1);
-    for (size_t r = 0; r < rows; ++r) {
-      rows_[fill[key_of[r]]++] = static_cast<RowId>(r);
+      next_[r] = slots_[slot].first;
+      slots_[slot] = Slot{tag(h), static_cast<RowId>(r)};
     }
   }
 
-  // The key of the row whose key values stand at `keys` of `row`, or kNone
-  // if no indexed row has it.
-  uint32_t find(const Cell* row, const std::vector<size_t>& keys) const {
+  // The first indexed row whose key values equal those at `keys` of `row`,
+  // or kNone.
+  RowId find(const Cell* row, const std::vector<size_t>& keys) const {
     const uint64_t h = hash(row, keys);
-    for (size_t slot = h & mask_; slots_[slot].id != kNone;
+    for (size_t slot = h & mask_; slots_[slot].first != kNone;
          slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
-      if (s.tag == tag(h) && same_as(row, keys, first_row_[s.id])) return s.id;
+      if (s.tag == tag(h) && same_as(row, keys, s.first)) return s.first;
     }
     return kNone;
   }
 
-  // The indexed rows of a key, in stored order; none for kNone.
-  std::span<const RowId> rows_of(uint32_t id) const {
-    if (id == kNone) return {};
-    return {rows_.data() + start_[id], start_[id + 1] - start_[id]};
-  }
+  // The next indexed row with the key of row `r`, or kNone.
+  RowId next(RowId r) const { return next_[r]; }
 
  private:
   struct Slot {
     uint32_t tag;  // high bits of the key's hash
-    uint32_t id;   // the key, or kNone for a free slot
+    RowId first;   // the key's first row, or kNone for a free slot
   };
 
   static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (size_t k : keys) {
-      h ^= std::hash<std::string_view>()(row[k].view()) +
-           0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      h ^= row[k].hash() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
-    return h;
+    return h * 0xbf58476d1ce4e5b9ull;
   }
   static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
 
@@ -200,9 +186,7 @@ class KeyIndex {
   const std::vector<size_t>& keys_;
   size_t mask_ = 0;
   BigVector<Slot> slots_;
-  BigVector<RowId> first_row_;  // per key: its first row
-  BigVector<uint32_t> start_;   // per key: where its rows begin in rows_
-  BigVector<RowId> rows_;
+  BigVector<RowId> next_;
 };
 
 }  // namespace
@@ -705,18 +689,22 @@ DataTable DataTable::join(const DataTable& right) const {
     }
   } else {
     const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
-    // Probe with every left row; remember its key to fill in a second pass
-    // once the result's size is known.
-    BigVector<uint32_t> match(rows_);
+    // Probe with every left row; remember its first match to fill in a
+    // second pass once the result's size is known.
+    BigVector<RowId> match(rows_);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
       match[l] = index.find(cells_.data() + l * lw, left_keys);
-      pairs += index.rows_of(match[l]).size();
+      for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
+        ++pairs;
+      }
     }
     check_row_count(pairs);
     result.cells_.reserve(checked_product(pairs, width));
     for (size_t l = 0; l < rows_; ++l) {
-      for (RowId r : index.rows_of(match[l])) emit(l, r);
+      for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
+        emit(l, r);
+      }
     }
   }
 

@@ -82,31 +82,20 @@ void radix_sort(BigVector<SortEntry>& entries) {
   if (from != entries.data()) entries.swap(buffer);
 }
 
-// Moves rows so that row i becomes the row that stood at perm[i], in place
-// (cycle by cycle), with one row of scratch space.
+// Rearranges rows so that row i becomes the row that stood at perm[i]. The
+// rows are gathered into a new array: independent reads that the processor
+// overlaps, where moving them in place cycle by cycle would wait for one
+// cache miss after the other.
 void permute_rows(BigVector<Cell>& cells, size_t width,
-                  BigVector<uint32_t>& perm) {
-  constexpr uint32_t kDone = std::numeric_limits<uint32_t>::max();
-  std::vector<Cell> scratch(width);
-  auto row = [&](size_t i) { return cells.data() + i * width; };
-  auto copy_row = [width](const Cell* from, Cell* to) {
-    for (size_t k = 0; k < width; ++k) to[k] = from[k];
-  };
-  for (size_t start = 0; start < perm.size(); ++start) {
-    if (perm[start] == kDone || perm[start] == start) continue;
-    copy_row(row(start), scratch.data());
-    size_t to = start;
-    for (;;) {
-      const size_t from = perm[to];
-      perm[to] = kDone;
-      if (from == start) {
-        copy_row(scratch.data(), row(to));
-        break;
-      }
-      copy_row(row(from), row(to));
-      to = from;
-    }
+                  const BigVector<uint32_t>& perm) {
+  BigVector<Cell> sorted(cells.size());
+  Cell* to = sorted.data();
+  const Cell* from = cells.data();
+  for (const uint32_t row : perm) {
+    const Cell* source = from + size_t{row} * width;
+    for (size_t k = 0; k < width; ++k) *to++ = source[k];
   }
+  cells.swap(sorted);
 }
 
 // The rows of a relation by the texts of their key columns, for the
@@ -188,6 +177,191 @@ class KeyIndex {
   BigVector<Slot> slots_;
   BigVector<RowId> next_;
 };
+
+// The order of repeated selection of the first greatest row, computed in
+// O(n log n) plus the work for clusters (below).
+//
+// Rows are compared column by column. Where two rows first differ in text,
+// a text column orders them byte-wise and an "int" column by value; in an
+// "int" column equal values with different texts make the rows
+// equivalent. Without such values this is a strict weak order whose only
+// ties are identical rows, and the selection puts ties in the reverse of
+// their current order: a stable sort of the reversed rows.
+//
+// With such values, call the rows that agree on columns 0..k-1 and hold one
+// number in "int" column k a cluster at column k, and the rows of a
+// cluster with one text at k a group. Groups of one cluster are mutually
+// equivalent, so the selection interleaves them: walking the cluster in
+// current order, the first row not yet taken names a group, whose greatest
+// remaining row goes in front of what was built so far. Clusters are
+// resolved from the last column to the first, each within the range that
+// the refined order (by value, then text) gives it.
+//
+// `cell(r, k)` gives row r's value in column k; rows are numbered in their
+// current order. Returns the rows in sorted order.
+template <class CellOf>
+BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
+                              CellOf cell) {
+  const size_t width = is_int.size();
+  check_row_count(n);
+
+  const bool any_int =
+      std::find(is_int.begin(), is_int.end(), 1) != is_int.end();
+  auto number = [&](size_t k, RowId r) { return atoi32(cell(r, k).view()); };
+
+  // Refined order: by value and then by text in "int" columns, by text
+  // elsewhere. It never ties rows that differ.
+  // Rows of equal keys hold equal numbers in an "int" first column, which
+  // then need not be converted again (`same_key`).
+  auto refined_compare = [&](RowId a, RowId b, bool same_key) {
+    for (size_t k = 0; k < width; ++k) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (is_int[k] && !(k == 0 && same_key)) {
+        const int32_t u = atoi32(x.view());
+        const int32_t v = atoi32(y.view());
+        if (u != v) return u < v ? -1 : 1;
+      }
+      const int c = x.compare(y);
+      if (c != 0) return c;
+    }
+    return 0;
+  };
+
+  // Sort by the refined order, identical rows in reverse of their current
+  // order. A key made of the first column (its number, or its first four
+  // bytes) decides most comparisons without touching the rows.
+  BigVector<SortEntry> entries(n);
+  for (size_t r = 0; r < n; ++r) {
+    uint32_t key;
+    if (is_int[0]) {
+      key =
+          static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
+    } else {
+      key = static_cast<uint32_t>(
+          text_prefix(cell(static_cast<RowId>(r), 0).view(), 4));
+    }
+    entries[r] = (uint64_t{key} << 32) | r;
+  }
+  // Rows with equal keys are put in order by the rows themselves.
+  auto tie_less = [&](SortEntry a, SortEntry b) {
+    const int c = refined_compare(row_of(a), row_of(b), true);
+    if (c != 0) return c < 0;
+    return row_of(a) > row_of(b);
+  };
+  if (n < 64) {
+    std::sort(entries.begin(), entries.end(), [&](SortEntry a, SortEntry b) {
+      return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : tie_less(a, b);
+    });
+  } else {
+    radix_sort(entries);
+  }
+  for (size_t run = 0; run < n;) {
+    size_t end = run + 1;
+    while (end < n && key_of(entries[end]) == key_of(entries[run])) ++end;
+    if (end - run > 1) {
+      std::sort(entries.begin() + run, entries.begin() + end, tie_less);
+    }
+    run = end;
+  }
+
+  // The first column at which two rows' texts differ, and whether they
+  // differ there as equal numbers with other texts (a joint between two
+  // groups of a cluster).
+  // With `joint`, also tells whether that column is "int" and holds equal
+  // numbers; `same_key` as for refined_compare.
+  auto first_difference = [&](RowId a, RowId b, bool same_key, bool* joint) {
+    for (size_t k = 0; k < width; ++k) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (x != y) {
+        if (joint != nullptr) {
+          *joint = is_int[k] && ((k == 0 && same_key) ||
+                                 atoi32(x.view()) == atoi32(y.view()));
+        }
+        return k;
+      }
+    }
+    if (joint != nullptr) *joint = false;
+    return width;
+  };
+  std::vector<uint8_t> joint_column(width, 0);
+  bool any_joint = false;
+  if (any_int) {
+    for (size_t i = 1; i < n; ++i) {
+      // Different keys mean different numbers, or different texts in a
+      // text column: not a joint.
+      if (key_of(entries[i]) != key_of(entries[i - 1])) continue;
+      bool joint;
+      const size_t k = first_difference(row_of(entries[i - 1]),
+                                        row_of(entries[i]), true, &joint);
+      if (joint) {
+        joint_column[k] = 1;
+        any_joint = true;
+      }
+    }
+  }
+  BigVector<RowId> perm(n);
+  for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
+  entries = {};
+
+  if (any_joint) {
+    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
+    // have the same text.
+    BigVector<uint32_t> lcp(n);
+    lcp[0] = 0;
+    for (size_t i = 1; i < n; ++i) {
+      lcp[i] = static_cast<uint32_t>(
+          first_difference(perm[i - 1], perm[i], false, nullptr));
+    }
+    std::vector<RowId> members;
+    std::vector<uint32_t> group_of, group_end, by_position;
+    std::vector<uint8_t> taken;
+    for (size_t k = width; k-- > 0;) {
+      if (!joint_column[k]) continue;
+      size_t start = 0;
+      while (start < n) {
+        // Extend the cluster that begins at `start`.
+        size_t end = start + 1;
+        bool several_groups = false;
+        while (end < n && lcp[end] >= k &&
+               (lcp[end] > k ||
+                number(k, perm[end - 1]) == number(k, perm[end]))) {
+          several_groups |= lcp[end] == k;
+          ++end;
+        }
+        if (several_groups) {
+          const size_t m = end - start;
+          members.assign(perm.begin() + start, perm.begin() + end);
+          group_of.assign(m, 0);
+          group_end.clear();
+          for (size_t i = 0; i < m; ++i) {
+            if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
+            group_of[i] = static_cast<uint32_t>(group_end.size());
+          }
+          group_end.push_back(m);
+          by_position.resize(m);
+          std::iota(by_position.begin(), by_position.end(), 0u);
+          std::sort(
+              by_position.begin(), by_position.end(),
+              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
+          taken.assign(m, 0);
+          size_t next = 0;
+          size_t out = end;
+          for (size_t step = 0; step < m; ++step) {
+            while (taken[by_position[next]]) ++next;
+            const uint32_t take = --group_end[group_of[by_position[next]]];
+            taken[take] = 1;
+            perm[--out] = members[take];
+          }
+        }
+        start = end;
+      }
+    }
+  }
+
+  return perm;
+}
 
 }  // namespace
 
@@ -389,199 +563,15 @@ std::vector<uint8_t> DataTable::int_columns() const {
   return is_int;
 }
 
-// The order of repeated selection of the first greatest row, computed in
-// O(n log n) plus the work for clusters (below).
-//
-// Rows are compared column by column. Where two rows first differ in text,
-// a text column orders them byte-wise and an "int" column by value; in an
-// "int" column equal values with different texts make the rows
-// equivalent. Without such values this is a strict weak order whose only
-// ties are identical rows, and the selection puts ties in the reverse of
-// their current order: a stable sort of the reversed rows.
-//
-// With such values, call the rows that agree on columns 0..k-1 and hold one
-// number in "int" column k a cluster at column k, and the rows of a
-// cluster with one text at k a group. Groups of one cluster are mutually
-// equivalent, so the selection interleaves them: walking the cluster in
-// current order, the first row not yet taken names a group, whose greatest
-// remaining row goes in front of what was built so far. Clusters are
-// resolved from the last column to the first, each within the range that
-// the refined order (by value, then text) gives it.
 void DataTable::rendezes() {
-  const size_t n = rows_;
   const size_t width = sema_.size();
   // Rows without values are all identical: reversing them shows nothing.
-  if (n < 2 || width == 0) return;
-  check_row_count(n);
-  const std::vector<uint8_t> is_int = int_columns();
+  if (rows_ < 2 || width == 0) return;
   const Cell* cells = cells_.data();
-
-  // Numbers of the "int" columns, each column converted when first needed:
-  // column k's number of row r is ints[int_base[k] + r].
-  std::vector<size_t> int_base(width, 0);
-  std::vector<uint8_t> converted(width, 0);
-  size_t int_count = 0;
-  for (size_t k = 0; k < width; ++k) {
-    if (is_int[k]) int_base[k] = checked_product(int_count++, n);
-  }
-  const bool any_int = int_count > 0;
-  BigVector<int32_t> ints(checked_product(int_count, n));
-  auto number = [&](size_t k, RowId r) {
-    if (!converted[k]) {
-      for (size_t i = 0; i < n; ++i) {
-        ints[int_base[k] + i] = atoi32(cells[i * width + k].view());
-      }
-      converted[k] = 1;
-    }
-    return ints[int_base[k] + r];
-  };
-
-  // Refined order: by value and then by text in "int" columns, by text
-  // elsewhere. It never ties rows that differ.
-  auto refined_compare = [&](RowId a, RowId b) {
-    const Cell* x = cells + size_t{a} * width;
-    const Cell* y = cells + size_t{b} * width;
-    for (size_t k = 0; k < width; ++k) {
-      if (is_int[k]) {
-        const int32_t u = number(k, a);
-        const int32_t v = number(k, b);
-        if (u != v) return u < v ? -1 : 1;
-      }
-      const int c = x[k].compare(y[k]);
-      if (c != 0) return c;
-    }
-    return 0;
-  };
-
-  // Sort by the refined order, identical rows in reverse of their current
-  // order. A key made of the first column (its number, or its first four
-  // bytes) decides most comparisons without touching the rows.
-  BigVector<SortEntry> entries(n);
-  for (size_t r = 0; r < n; ++r) {
-    uint32_t key;
-    if (is_int[0]) {
-      key =
-          static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
-    } else {
-      key = static_cast<uint32_t>(text_prefix(cells[r * width].view(), 4));
-    }
-    entries[r] = (uint64_t{key} << 32) | r;
-  }
-  // Rows with equal keys are put in order by the rows themselves.
-  auto tie_less = [&](SortEntry a, SortEntry b) {
-    const int c = refined_compare(row_of(a), row_of(b));
-    if (c != 0) return c < 0;
-    return row_of(a) > row_of(b);
-  };
-  if (n < 64) {
-    std::sort(entries.begin(), entries.end(), [&](SortEntry a, SortEntry b) {
-      return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : tie_less(a, b);
-    });
-  } else {
-    radix_sort(entries);
-  }
-  for (size_t run = 0; run < n;) {
-    size_t end = run + 1;
-    while (end < n && key_of(entries[end]) == key_of(entries[run])) ++end;
-    if (end - run > 1) {
-      std::sort(entries.begin() + run, entries.begin() + end, tie_less);
-    }
-    run = end;
-  }
-
-  // The first column at which two rows' texts differ, and whether they
-  // differ there as equal numbers with other texts (a joint between two
-  // groups of a cluster).
-  auto first_difference = [&](RowId a, RowId b, bool& joint) {
-    const Cell* x = cells + size_t{a} * width;
-    const Cell* y = cells + size_t{b} * width;
-    joint = false;
-    for (size_t k = 0; k < width; ++k) {
-      // Different numbers show different texts without reading them.
-      if (is_int[k] && number(k, a) != number(k, b)) return k;
-      if (x[k] != y[k]) {
-        joint = is_int[k];
-        return k;
-      }
-    }
-    return width;
-  };
-  std::vector<uint8_t> joint_column(width, 0);
-  bool any_joint = false;
-  if (any_int) {
-    for (size_t i = 1; i < n; ++i) {
-      // Different keys mean different numbers, or different texts in a
-      // text column: not a joint.
-      if (key_of(entries[i]) != key_of(entries[i - 1])) continue;
-      bool joint;
-      const size_t k =
-          first_difference(row_of(entries[i - 1]), row_of(entries[i]), joint);
-      if (joint) {
-        joint_column[k] = 1;
-        any_joint = true;
-      }
-    }
-  }
-  BigVector<RowId> perm(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
-  entries = {};
-
-  if (any_joint) {
-    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
-    // have the same text.
-    BigVector<uint32_t> lcp(n);
-    lcp[0] = 0;
-    for (size_t i = 1; i < n; ++i) {
-      bool joint;
-      lcp[i] =
-          static_cast<uint32_t>(first_difference(perm[i - 1], perm[i], joint));
-    }
-    std::vector<RowId> members;
-    std::vector<uint32_t> group_of, group_end, by_position;
-    std::vector<uint8_t> taken;
-    for (size_t k = width; k-- > 0;) {
-      if (!joint_column[k]) continue;
-      const int32_t* values = ints.data() + int_base[k];
-      size_t start = 0;
-      while (start < n) {
-        // Extend the cluster that begins at `start`.
-        size_t end = start + 1;
-        bool several_groups = false;
-        while (end < n && lcp[end] >= k &&
-               (lcp[end] > k || values[perm[end - 1]] == values[perm[end]])) {
-          several_groups |= lcp[end] == k;
-          ++end;
-        }
-        if (several_groups) {
-          const size_t m = end - start;
-          members.assign(perm.begin() + start, perm.begin() + end);
-          group_of.assign(m, 0);
-          group_end.clear();
-          for (size_t i = 0; i < m; ++i) {
-            if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
-            group_of[i] = static_cast<uint32_t>(group_end.size());
-          }
-          group_end.push_back(m);
-          by_position.resize(m);
-          std::iota(by_position.begin(), by_position.end(), 0u);
-          std::sort(
-              by_position.begin(), by_position.end(),
-              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
-          taken.assign(m, 0);
-          size_t next = 0;
-          size_t out = end;
-          for (size_t step = 0; step < m; ++step) {
-            while (taken[by_position[next]]) ++next;
-            const uint32_t take = --group_end[group_of[by_position[next]]];
-            taken[take] = 1;
-            perm[--out] = members[take];
-          }
-        }
-        start = end;
-      }
-    }
-  }
-
+  const BigVector<RowId> perm = sorted_order(
+      rows_, int_columns(), [cells, width](RowId r, size_t k) -> const Cell& {
+        return cells[size_t{r} * width + k];
+      });
   permute_rows(cells_, width, perm);
 }
 
@@ -598,7 +588,14 @@ void DataTable::print(TextOut& out) const {
   out.put(')');
   out.line_end();
   const size_t width = sema_.size();
+  // Long values lie elsewhere in memory: ask for those of a row some rows
+  // ahead, so that their cache misses overlap.
+  constexpr size_t kAhead = 16;
   for (size_t r = 0; r < rows_; ++r) {
+    if (r + kAhead < rows_) {
+      for (size_t k = 0; k < width; ++k)
+        cells_[(r + kAhead) * width + k].prefetch();
+    }
     for (size_t k = 0; k < width; ++k) {
       if (k > 0) out.put(',');
       out.put(cells_[r * width + k].view());
@@ -664,33 +661,39 @@ DataTable DataTable::join(const DataTable& right) const {
     if (!right_shared[k]) right_taken.push_back(k);
   }
   const size_t width = result.sema_.size();
-  // source[k]: for result column k (name order), the declared item index.
-  std::vector<size_t> source(result.order_.begin(), result.order_.end());
-  std::vector<Cell> items(lw + right_taken.size());
-
-  auto emit = [&](size_t lrow, size_t rrow) {
-    const Cell* x = cells_.data() + lrow * lw;
-    const Cell* y = right.cells_.data() + rrow * rw;
-    std::copy_n(x, lw, items.begin());
-    for (size_t i = 0; i < right_taken.size(); ++i) {
-      items[lw + i] = y[right_taken[i]];
-    }
-    for (size_t k = 0; k < width; ++k)
-      result.cells_.push_back(items[source[k]]);
-    ++result.rows_;
+  // Where each result column (name order) takes its value from: its
+  // declared item is a left value or an unshared right value.
+  struct Source {
+    bool right;
+    size_t column;
   };
+  std::vector<Source> source;
+  for (const int32_t item : result.order_) {
+    const size_t d = static_cast<size_t>(item);
+    source.push_back(d < lw ? Source{false, d}
+                            : Source{true, right_taken[d - lw]});
+  }
 
+  // The matching pairs of rows, in the nested loop's order: left rows in
+  // stored order, each with its right rows in stored order.
+  BigVector<RowId> pair_left, pair_right;
+  auto add_pairs = [&](size_t count) {
+    check_row_count(count);
+    pair_left.reserve(count);
+    pair_right.reserve(count);
+  };
   if (!natural) {
-    const size_t pairs = checked_product(rows_, right.rows_);
-    check_row_count(pairs);
-    result.cells_.reserve(checked_product(pairs, width));
+    add_pairs(checked_product(rows_, right.rows_));
     for (size_t l = 0; l < rows_; ++l) {
-      for (size_t r = 0; r < right.rows_; ++r) emit(l, r);
+      for (size_t r = 0; r < right.rows_; ++r) {
+        pair_left.push_back(static_cast<RowId>(l));
+        pair_right.push_back(static_cast<RowId>(r));
+      }
     }
   } else {
     const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
     // Probe with every left row; remember its first match to fill in a
-    // second pass once the result's size is known.
+    // second pass once the number of pairs is known.
     BigVector<RowId> match(rows_);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
@@ -699,16 +702,35 @@ DataTable DataTable::join(const DataTable& right) const {
         ++pairs;
       }
     }
-    check_row_count(pairs);
-    result.cells_.reserve(checked_product(pairs, width));
+    add_pairs(pairs);
     for (size_t l = 0; l < rows_; ++l) {
       for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
-        emit(l, r);
+        pair_left.push_back(static_cast<RowId>(l));
+        pair_right.push_back(r);
       }
     }
   }
 
-  result.rendezes();
+  // The result's rows are stored in pair order and sorted; the sort runs on
+  // the pairs, so that the cells are built once, in their final order.
+  const size_t n = pair_left.size();
+  auto cell = [&](RowId i, size_t k) -> const Cell& {
+    const Source& from = source[k];
+    return from.right ? right.cells_[size_t{pair_right[i]} * rw + from.column]
+                      : cells_[size_t{pair_left[i]} * lw + from.column];
+  };
+  BigVector<RowId> perm;
+  if (n >= 2 && width > 0) {
+    perm = sorted_order(n, result.int_columns(), cell);
+  } else {
+    perm.resize(n);
+    for (size_t i = 0; i < n; ++i) perm[i] = static_cast<RowId>(i);
+  }
+  result.cells_.reserve(checked_product(n, width));
+  for (const RowId i : perm) {
+    for (size_t k = 0; k < width; ++k) result.cells_.push_back(cell(i, k));
+  }
+  result.rows_ = n;
   result.set_nev("result");
   return result;
 }

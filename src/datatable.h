@@ -56,6 +56,11 @@ class Cell {
     return {record() + 4, size()};
   }
 
+  // Hints that the text of a long value is about to be read.
+  void prefetch() const {
+    if (!is_short()) __builtin_prefetch(record());
+  }
+
   // A hash of the text: equal texts give equal hashes.
   uint64_t hash() const;
   // Byte-wise comparison: negative, zero or positive.

@@ -54,17 +54,17 @@ constexpr uint32_t key_of(SortEntry e) {
 }
 constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 
-// Stable LSD radix sort by key, one byte a pass; a pass whose byte is the
+// Stable LSD radix sort of [first, last) by key, one byte a pass, with
+// `buffer` (as long as the range) as scratch space; a pass whose byte is the
 // same in every key is skipped.
-void radix_sort(BigVector<SortEntry>& entries) {
-  const size_t n = entries.size();
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
+  const size_t n = static_cast<size_t>(last - first);
   size_t counts[4][256] = {};
-  for (const SortEntry e : entries) {
-    for (int b = 0; b < 4; ++b) ++counts[b][(e >> (32 + 8 * b)) & 0xff];
+  for (const SortEntry* e = first; e < last; ++e) {
+    for (int b = 0; b < 4; ++b) ++counts[b][(*e >> (32 + 8 * b)) & 0xff];
   }
-  BigVector<SortEntry> buffer(n);
-  SortEntry* from = entries.data();
-  SortEntry* to = buffer.data();
+  SortEntry* from = first;
+  SortEntry* to = buffer;
   for (int b = 0; b < 4; ++b) {
     const int shift = 32 + 8 * b;
     size_t* count = counts[b];
@@ -79,7 +79,7 @@ void radix_sort(BigVector<SortEntry>& entries) {
       to[count[(from[i] >> shift) & 0xff]++] = from[i];
     std::swap(from, to);
   }
-  if (from != entries.data()) entries.swap(buffer);
+  if (from != first) std::copy(from, from + n, first);
 }
 
 // Rearranges rows so that row i becomes the row that stood at perm[i]. The
@@ -211,13 +211,11 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
 
   // Refined order: by value and then by text in "int" columns, by text
   // elsewhere. It never ties rows that differ.
-  // Rows of equal keys hold equal numbers in an "int" first column, which
-  // then need not be converted again (`same_key`).
-  auto refined_compare = [&](RowId a, RowId b, bool same_key) {
+  auto refined_compare = [&](RowId a, RowId b) {
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = cell(a, k);
       const Cell& y = cell(b, k);
-      if (is_int[k] && !(k == 0 && same_key)) {
+      if (is_int[k]) {
         const int32_t u = atoi32(x.view());
         const int32_t v = atoi32(y.view());
         if (u != v) return u < v ? -1 : 1;
@@ -228,56 +226,16 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     return 0;
   };
 
-  // Sort by the refined order, identical rows in reverse of their current
-  // order. A key made of the first column (its number, or its first four
-  // bytes) decides most comparisons without touching the rows.
-  BigVector<SortEntry> entries(n);
-  for (size_t r = 0; r < n; ++r) {
-    uint32_t key;
-    if (is_int[0]) {
-      key =
-          static_cast<uint32_t>(number(0, static_cast<RowId>(r))) ^ 0x80000000u;
-    } else {
-      key = static_cast<uint32_t>(
-          text_prefix(cell(static_cast<RowId>(r), 0).view(), 4));
-    }
-    entries[r] = (uint64_t{key} << 32) | r;
-  }
-  // Rows with equal keys are put in order by the rows themselves.
-  auto tie_less = [&](SortEntry a, SortEntry b) {
-    const int c = refined_compare(row_of(a), row_of(b), true);
-    if (c != 0) return c < 0;
-    return row_of(a) > row_of(b);
-  };
-  if (n < 64) {
-    std::sort(entries.begin(), entries.end(), [&](SortEntry a, SortEntry b) {
-      return key_of(a) != key_of(b) ? key_of(a) < key_of(b) : tie_less(a, b);
-    });
-  } else {
-    radix_sort(entries);
-  }
-  for (size_t run = 0; run < n;) {
-    size_t end = run + 1;
-    while (end < n && key_of(entries[end]) == key_of(entries[run])) ++end;
-    if (end - run > 1) {
-      std::sort(entries.begin() + run, entries.begin() + end, tie_less);
-    }
-    run = end;
-  }
-
-  // The first column at which two rows' texts differ, and whether they
-  // differ there as equal numbers with other texts (a joint between two
-  // groups of a cluster).
-  // With `joint`, also tells whether that column is "int" and holds equal
-  // numbers; `same_key` as for refined_compare.
-  auto first_difference = [&](RowId a, RowId b, bool same_key, bool* joint) {
+  // The first column at which two rows' texts differ. With `joint`, also
+  // tells whether that column is "int" and holds equal numbers there (a
+  // joint between two groups of a cluster).
+  auto first_difference = [&](RowId a, RowId b, bool* joint) {
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = cell(a, k);
       const Cell& y = cell(b, k);
       if (x != y) {
         if (joint != nullptr) {
-          *joint = is_int[k] && ((k == 0 && same_key) ||
-                                 atoi32(x.view()) == atoi32(y.view()));
+          *joint = is_int[k] && atoi32(x.view()) == atoi32(y.view());
         }
         return k;
       }
@@ -286,21 +244,103 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     return width;
   };
   std::vector<uint8_t> joint_column(width, 0);
-  bool any_joint = false;
-  if (any_int) {
-    for (size_t i = 1; i < n; ++i) {
-      // Different keys mean different numbers, or different texts in a
-      // text column: not a joint.
-      if (key_of(entries[i]) != key_of(entries[i - 1])) continue;
-      bool joint;
-      const size_t k = first_difference(row_of(entries[i - 1]),
-                                        row_of(entries[i]), true, &joint);
-      if (joint) {
-        joint_column[k] = 1;
-        any_joint = true;
+
+  // Sort by the refined order, identical rows in reverse of their current
+  // order, a part of the rows at a time: every range of rows that agree so
+  // far is radix-sorted by a 32-bit key made of the next part (a column's
+  // number, or the next four bytes of its text), and the runs of equal keys
+  // go on with the part after. Small ranges, and texts that agree on a long
+  // start, are sorted by comparing rows.
+  auto tie_less = [&](SortEntry a, SortEntry b) {
+    const int c = refined_compare(row_of(a), row_of(b));
+    if (c != 0) return c < 0;
+    return row_of(a) > row_of(b);
+  };
+  constexpr size_t kSmallRange = 32;
+  constexpr size_t kLongPrefix = 64;
+  BigVector<SortEntry> entries(n);
+  for (size_t r = 0; r < n; ++r) entries[r] = r;
+  BigVector<SortEntry> buffer(n);
+  struct Range {
+    size_t begin, end;
+    size_t column;
+    size_t offset;  // text bytes of `column` known equal
+    bool text;      // an "int" column's numbers are known equal
+  };
+  std::vector<Range> ranges = {{0, n, 0, 0, false}};
+  while (!ranges.empty()) {
+    const Range range = ranges.back();
+    ranges.pop_back();
+    SortEntry* const first = entries.data() + range.begin;
+    SortEntry* const last = entries.data() + range.end;
+    const size_t k = range.column;
+    if (k == width) {
+      std::reverse(first, last);  // identical rows: the latest first
+      continue;
+    }
+    if (range.end - range.begin < kSmallRange || range.offset > kLongPrefix) {
+      std::sort(first, last, tie_less);
+      if (any_int) {
+        for (SortEntry* e = first + 1; e < last; ++e) {
+          bool joint;
+          const size_t at = first_difference(row_of(e[-1]), row_of(*e), &joint);
+          if (joint) joint_column[at] = 1;
+        }
       }
+      continue;
+    }
+    const bool by_number = is_int[k] && !range.text;
+    for (SortEntry* e = first; e < last; ++e) {
+      const Cell& c = cell(row_of(*e), k);
+      const uint32_t key =
+          by_number
+              ? static_cast<uint32_t>(atoi32(c.view())) ^ 0x80000000u
+              : static_cast<uint32_t>(text_prefix(
+                    c.view().substr(std::min(range.offset, c.size())), 4));
+      *e = (uint64_t{key} << 32) | row_of(*e);
+    }
+    radix_sort(first, last, buffer.data());
+    // In an "int" column whose numbers are equal, any other text is a joint.
+    const bool joint_if_split = is_int[k] && range.text;
+    for (SortEntry* run = first; run < last;) {
+      SortEntry* end = run + 1;
+      while (end < last && key_of(*end) == key_of(*run)) ++end;
+      if (end != last && joint_if_split) joint_column[k] = 1;
+      const size_t begin = static_cast<size_t>(run - entries.data());
+      const size_t stop = static_cast<size_t>(end - entries.data());
+      if (stop - begin == 1) {
+        // A single row is in place.
+      } else if (by_number) {
+        ranges.push_back({begin, stop, k, 0, true});
+      } else if (std::any_of(run, end, [&](SortEntry e) {
+                   return cell(row_of(e), k).size() > range.offset + 4;
+                 })) {
+        ranges.push_back({begin, stop, k, range.offset + 4, true});
+      } else {
+        // The texts end within these four bytes: equal bytes, and only the
+        // shorter text first; equal lengths mean equal texts.
+        std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
+          return cell(row_of(a), k).size() < cell(row_of(b), k).size();
+        });
+        for (SortEntry* same = run; same < end;) {
+          SortEntry* next = same + 1;
+          const size_t size = cell(row_of(*same), k).size();
+          while (next < end && cell(row_of(*next), k).size() == size) ++next;
+          if (next != end && joint_if_split) joint_column[k] = 1;
+          if (next - same > 1) {
+            ranges.push_back({static_cast<size_t>(same - entries.data()),
+                              static_cast<size_t>(next - entries.data()), k + 1,
+                              0, false});
+          }
+          same = next;
+        }
+      }
+      run = end;
     }
   }
+  buffer = {};
+  const bool any_joint = std::find(joint_column.begin(), joint_column.end(),
+                                   1) != joint_column.end();
   BigVector<RowId> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
   entries = {};
@@ -312,7 +352,7 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     lcp[0] = 0;
     for (size_t i = 1; i < n; ++i) {
       lcp[i] = static_cast<uint32_t>(
-          first_difference(perm[i - 1], perm[i], false, nullptr));
+          first_difference(perm[i - 1], perm[i], nullptr));
     }
     std::vector<RowId> members;
     std::vector<uint32_t> group_of, group_end, by_position;

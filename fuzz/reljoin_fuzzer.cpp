@@ -11,11 +11,14 @@
 //  - a report starts with the join line and ends with a line end, and is
 //    the same report that the separate steps give;
 //  - every printed relation and the result are in the typed row order, and
-//    each join step has exactly the rows a nested-loop join finds.
+//    small ones, shuffled and sorted again, in exactly the order of
+//    repeated selection that rendezes() documents;
+//  - each join step has exactly the rows and columns of a nested-loop join.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -82,6 +85,69 @@ void check_sorted(const reljoin::DataTable& table) {
   for (size_t i = 1; i < rows.size(); ++i) {
     check(!table.svkisebb(rows[i], rows[i - 1]), "rows are in typed order");
   }
+}
+
+// The row order that rendezes() documents, computed the slow way: take the
+// first greatest remaining row (a scan that moves on to a row only when it
+// is greater) and put it in front of those taken before.
+std::vector<reljoin::DataTable::Row> selection_order(
+    const reljoin::DataTable& table,
+    std::vector<reljoin::DataTable::Row> rows) {
+  std::vector<reljoin::DataTable::Row> sorted(rows.size());
+  for (size_t out = rows.size(); out-- > 0;) {
+    size_t greatest = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (table.svkisebb(rows[greatest], rows[i])) greatest = i;
+    }
+    sorted[out] = std::move(rows[greatest]);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(greatest));
+  }
+  return sorted;
+}
+
+// Sorts the rows of `table` again after a shuffle chosen by `seed` and
+// compares rendezes() with selection_order(). Small tables only: the
+// reference is quadratic.
+void check_sort_order(const reljoin::DataTable& table, uint64_t seed) {
+  constexpr size_t kMaxRows = 200;
+  const size_t n = table.row_count();
+  if (n < 2 || n > kMaxRows || table.column_count() == 0) return;
+  std::vector<reljoin::DataTable::Row> rows = table.get_table();
+  for (size_t i = n; i > 1; --i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::swap(rows[i - 1], rows[(seed >> 33) % i]);
+  }
+
+  // The same columns, declared in name order, so that values go in as they
+  // are; then the shuffled rows.
+  reljoin::DataTable copy("copy");
+  copy.sema_feltoltes("copy(" + table.get_sema_str() + ")");
+  if (copy.get_sema() != table.get_sema() ||
+      copy.declared_count() != copy.column_count()) {
+    return;
+  }
+  auto storage = std::make_shared<std::string>();
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (const auto& row : rows) {
+    for (const std::string& value : row) {
+      spans.emplace_back(storage->size(), value.size());
+      storage->append(value);
+    }
+  }
+  copy.keep(storage);
+  std::vector<std::string_view> items;
+  size_t next = 0;
+  for (const auto& row : rows) {
+    items.clear();
+    for (size_t k = 0; k < row.size(); ++k, ++next) {
+      items.emplace_back(storage->data() + spans[next].first,
+                         spans[next].second);
+    }
+    check(copy.insert_items(items), "a row of a relation fits its copy");
+  }
+  copy.rendezes();
+  check(copy.get_table() == selection_order(table, rows),
+        "rows are in the order of repeated selection");
 }
 
 struct JoinShape {
@@ -161,8 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check(batch.relations.size() == batch.names.size(),
         "one relation per listed name");
+  const uint64_t seed = std::hash<std::string>()(bytes);
   for (const reljoin::DataTable& relation : batch.relations) {
     check_sorted(relation);
+    check_sort_order(relation, seed);
   }
   reljoin::DataTable result = batch.relations.front();
   for (size_t i = 1; i < batch.relations.size(); ++i) {
@@ -174,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a join has the union of the columns");
     check_sorted(result);
   }
+  check_sort_order(result, seed);
 
   reljoin::TextOut out;
   reljoin::write_report(batch, reljoin::join_chain(batch.relations), out);

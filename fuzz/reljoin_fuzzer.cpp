@@ -208,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<reljoin::Failure> failure =
       reljoin::run_in_memory(kInputName, bytes, report);
 
+  check(!failure || failure->message != reljoin::kOutOfMemory,
+        "no shortage of memory at these sizes");
   check(failure.has_value() == read_failure.has_value(),
         "a run fails exactly when reading fails");
   if (failure) {

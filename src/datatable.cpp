@@ -431,12 +431,12 @@ static_assert(sizeof(Cell) == 8);
 static_assert(std::endian::native == std::endian::little,
               "a long cell's low bit is its address's low bit");
 
-Cell::Cell(std::string_view text, TextArena& arena) : bytes_{} {
+Cell::Cell(std::string_view text, TextArena* arena) : bytes_{} {
   if (text.size() <= kShort) {
     bytes_[0] = static_cast<char>((text.size() << 1) | 1);
     if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
   } else {
-    const char* record = arena.add(text);
+    const char* record = arena->add(text);
     std::memcpy(bytes_, &record, sizeof record);
   }
 }
@@ -566,9 +566,14 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
     return false;
   }
   check_row_count(rows_ + 1);
-  if (!arena_) arena_ = std::make_shared<TextArena>();
+  // An arena only for a relation that has long values.
+  if (!arena_ &&
+      std::any_of(items.begin(), items.end(),
+                  [](std::string_view v) { return v.size() > Cell::kShort; })) {
+    arena_ = std::make_shared<TextArena>();
+  }
   for (int32_t position : order_) {
-    cells_.emplace_back(items[static_cast<size_t>(position)], *arena_);
+    cells_.emplace_back(items[static_cast<size_t>(position)], arena_.get());
   }
   ++rows_;
   return true;

@@ -40,8 +40,12 @@ class TextArena {
 class Cell {
  public:
   Cell() : bytes_{1, 0, 0, 0, 0, 0, 0, 0} {}
-  // Short texts are copied into the cell; long ones into `arena`.
-  Cell(std::string_view text, TextArena& arena);
+  // Texts of up to kShort bytes are held in the cell.
+  static constexpr size_t kShort = 7;
+
+  // Short texts are copied into the cell; long ones into `arena`, which
+  // may be null when the text is short.
+  Cell(std::string_view text, TextArena* arena);
 
   bool is_short() const { return (bytes_[0] & 1) != 0; }
   size_t size() const {
@@ -68,7 +72,6 @@ class Cell {
   friend bool operator==(const Cell& a, const Cell& b);
 
  private:
-  static constexpr size_t kShort = 7;
   const char* record() const {
     const char* p;
     std::memcpy(&p, bytes_, sizeof p);

@@ -82,6 +82,27 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
   if (from != first) std::copy(from, from + n, first);
 }
 
+// Refined order of two values: in an "int" column by number and then by
+// text, elsewhere by text. Negative, zero or positive.
+int compare_values(const Cell& x, const Cell& y, bool as_int) {
+  if (as_int) {
+    const int32_t u = atoi32(x.view());
+    const int32_t v = atoi32(y.view());
+    if (u != v) return u < v ? -1 : 1;
+  }
+  return x.compare(y);
+}
+
+// Refined order of two rows of a relation whose columns are "int" where
+// `is_int` says.
+int compare_rows(const Cell* x, const Cell* y,
+                 const std::vector<uint8_t>& is_int) {
+  for (size_t k = 0; k < is_int.size(); ++k) {
+    if (const int c = compare_values(x[k], y[k], is_int[k]); c != 0) return c;
+  }
+  return 0;
+}
+
 // Rearranges rows so that row i becomes the row that stood at perm[i]. The
 // rows are gathered into a new array: independent reads that the processor
 // overlaps, where moving them in place cycle by cycle would wait for one
@@ -213,15 +234,10 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
   // elsewhere. It never ties rows that differ.
   auto refined_compare = [&](RowId a, RowId b) {
     for (size_t k = 0; k < width; ++k) {
-      const Cell& x = cell(a, k);
-      const Cell& y = cell(b, k);
-      if (is_int[k]) {
-        const int32_t u = atoi32(x.view());
-        const int32_t v = atoi32(y.view());
-        if (u != v) return u < v ? -1 : 1;
+      if (const int c = compare_values(cell(a, k), cell(b, k), is_int[k]);
+          c != 0) {
+        return c;
       }
-      const int c = x.compare(y);
-      if (c != 0) return c;
     }
     return 0;
   };
@@ -484,6 +500,12 @@ std::vector<DataTable::Row> DataTable::get_table() const {
 }
 
 void DataTable::put_attrib(std::string name, std::string type) {
+  const auto found = sema_.find(name);
+  if (found != sema_.end() && found->second == type) return;
+  // Another column or type: the rows' order and checks no longer hold.
+  sorted_rows_ = 0;
+  checked_rows_ = 0;
+  odd_numbers_ = false;
   auto [it, added] = sema_.insert_or_assign(std::move(name), std::move(type));
   if (!added || rows_ == 0) return;
   // Widen every row by an empty value at the new column's place.
@@ -608,16 +630,66 @@ std::vector<uint8_t> DataTable::int_columns() const {
   return is_int;
 }
 
+bool DataTable::may_have_equivalent_rows() {
+  const std::vector<uint8_t> is_int = int_columns();
+  const size_t width = sema_.size();
+  char canonical[16];
+  for (; checked_rows_ < rows_ && !odd_numbers_; ++checked_rows_) {
+    for (size_t k = 0; k < width; ++k) {
+      if (!is_int[k]) continue;
+      const std::string_view text = cells_[checked_rows_ * width + k].view();
+      const int length = std::snprintf(canonical, sizeof canonical, "%d",
+                                       static_cast<int>(atoi32(text)));
+      if (text != std::string_view(canonical, static_cast<size_t>(length))) {
+        odd_numbers_ = true;
+        break;
+      }
+    }
+  }
+  return odd_numbers_;
+}
+
 void DataTable::rendezes() {
   const size_t width = sema_.size();
   // Rows without values are all identical: reversing them shows nothing.
-  if (rows_ < 2 || width == 0) return;
+  if (rows_ < 2 || width == 0) {
+    sorted_rows_ = rows_;
+    return;
+  }
+  const std::vector<uint8_t> is_int = int_columns();
+  // When every "int" value is written as its number is, only identical rows
+  // are equivalent, and their order cannot be seen: the sorted rows need
+  // only the new rows merged in.
+  const bool merge = sorted_rows_ > 0 && !may_have_equivalent_rows();
+  const size_t first = merge ? sorted_rows_ : 0;
   const Cell* cells = cells_.data();
-  const BigVector<RowId> perm = sorted_order(
-      rows_, int_columns(), [cells, width](RowId r, size_t k) -> const Cell& {
-        return cells[size_t{r} * width + k];
-      });
-  permute_rows(cells_, width, perm);
+  const BigVector<RowId> perm =
+      sorted_order(rows_ - first, is_int,
+                   [cells, width, first](RowId r, size_t k) -> const Cell& {
+                     return cells[(first + r) * width + k];
+                   });
+  if (!merge) {
+    permute_rows(cells_, width, perm);
+  } else if (!perm.empty()) {
+    BigVector<Cell> merged;
+    merged.reserve(cells_.size());
+    const Cell* old_row = cells;
+    const Cell* const old_end = cells + first * width;
+    auto append = [&](const Cell* row) {
+      merged.insert(merged.end(), row, row + width);
+    };
+    for (const RowId r : perm) {
+      const Cell* new_row = cells + (first + r) * width;
+      while (old_row < old_end && compare_rows(old_row, new_row, is_int) <= 0) {
+        append(old_row);
+        old_row += width;
+      }
+      append(new_row);
+    }
+    for (; old_row < old_end; old_row += width) append(old_row);
+    cells_.swap(merged);
+  }
+  sorted_rows_ = rows_;
 }
 
 void DataTable::print(TextOut& out) const {
@@ -776,6 +848,7 @@ DataTable DataTable::join(const DataTable& right) const {
     for (size_t k = 0; k < width; ++k) result.cells_.push_back(cell(i, k));
   }
   result.rows_ = n;
+  result.sorted_rows_ = n;
   result.set_nev("result");
   return result;
 }

@@ -171,6 +171,10 @@ class DataTable {
 
  private:
   std::vector<uint8_t> int_columns() const;
+  // Whether some "int" value is not written as its number is (7 as 07,
+  // +7, abc ...), so that rows with other texts can be equivalent. Checks
+  // the rows not checked before.
+  bool may_have_equivalent_rows();
   // Keeps the arenas that `other`'s long values live in.
   void keep_arenas_of(const DataTable& other);
 
@@ -183,6 +187,13 @@ class DataTable {
   // Rows, one after the other, each one value per column in name order.
   BigVector<Cell> cells_;
   size_t rows_ = 0;
+  // Rows [0, sorted_rows_) stand as the latest sort left them, under the
+  // current column types.
+  size_t sorted_rows_ = 0;
+  // Rows [0, checked_rows_) were checked for odd numbers; odd_numbers_ tells
+  // whether one was found. Both under the current column types.
+  size_t checked_rows_ = 0;
+  bool odd_numbers_ = false;
   // Where the long values of inserted rows go; copies share it.
   std::shared_ptr<TextArena> arena_;
   // Other arenas that long values of this relation live in (from joins).

@@ -256,6 +256,48 @@ TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   }
 }
 
+TEST(RendezesTest, BlockAfterBlockMatchesSelectionSort) {
+  // Rows arrive in blocks, each block sorted with all rows before it; with
+  // plainly written numbers only, the new rows are merged in.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 30);
+    const bool plain = round % 2 == 0;
+    if (plain) {
+      // Rewrite every value as a plain number.
+      for (std::string& line : input.lines) {
+        for (char& c : line) {
+          if (!isdigit(static_cast<unsigned char>(c)) && c != ',') c = '5';
+        }
+        std::string cleaned;
+        for (size_t i = 0; i < line.size(); ++i) {
+          const bool lead = line[i] == '0' && (i == 0 || line[i - 1] == ',') &&
+                            i + 1 < line.size() && line[i + 1] != ',';
+          if (!lead) cleaned += line[i];
+        }
+        line = cleaned;
+      }
+    }
+    DataTable table("R");
+    table.sema_feltoltes(input.header);
+    std::vector<reference::Row> expected;
+    size_t next = 0;
+    while (next < input.lines.size()) {
+      const size_t block = 1 + rng() % 8;
+      for (size_t i = 0; i < block && next < input.lines.size(); ++i, ++next) {
+        ASSERT_TRUE(table.insert(input.lines[next])) << input.lines[next];
+        const DataTable one = make_table("R", input.header, {input.lines[next]});
+        expected.push_back(one.get_table().front());
+      }
+      table.rendezes();
+      expected = reference::rendezes(input.relation.sema, expected);
+      ASSERT_EQ(table.get_table(), expected)
+          << "round " << round << ", " << input.header << ", after "
+          << next << " rows";
+    }
+  }
+}
+
 TEST(JoinTest, WorkedExamples) {
   struct Case {
     DataTable left, right;

@@ -11,6 +11,21 @@ namespace reljoin {
 
 namespace {
 
+bool is_blank(std::string_view line) {
+  for (const char c : line) {
+    if (c != ' ') return false;
+  }
+  return true;
+}
+
+// The number of lines from the reader's position up to the next blank line
+// or the end of the text, without moving the reader.
+size_t count_block_lines(LineReader lines) {
+  size_t count = 0;
+  for (std::string_view line; lines.next(line) && !is_blank(line);) ++count;
+  return count;
+}
+
 std::string at_line(const std::string& input_name, size_t line) {
   return input_name + ":" + std::to_string(line);
 }
@@ -64,7 +79,7 @@ std::optional<Failure> read_batch(std::string_view text,
     in_block = false;
   };
   while (lines.next(line)) {
-    if (trim_view(line).empty()) {
+    if (is_blank(line)) {
       end_block();
       continue;
     }
@@ -85,13 +100,7 @@ std::optional<Failure> read_batch(std::string_view text,
       }
       relation.sema_feltoltes(std::string(line));
       target = &relation;
-      LineReader ahead = lines;
-      size_t rows = 0;
-      for (std::string_view next;
-           ahead.next(next) && !trim_view(next).empty();) {
-        ++rows;
-      }
-      relation.reserve_rows(rows);
+      relation.reserve_rows(count_block_lines(lines));
       continue;
     }
     if (target == nullptr) continue;

@@ -138,6 +138,7 @@ class KeyIndex {
     // From the last row to the first, each row goes in front of its key's
     // chain, so chains run in stored order.
     for (size_t r = rows; r-- > 0;) {
+      if (r >= kAhead) prefetch(cells + (r - kAhead) * width, keys);
       const Cell* row = cells + r * width;
       const uint64_t h = hash(row, keys);
       size_t slot = h & mask_;
@@ -165,6 +166,13 @@ class KeyIndex {
 
   // The next indexed row with the key of row `r`, or kNone.
   RowId next(RowId r) const { return next_[r]; }
+
+  // Hints that find() will soon look for the key of `row`: random reads of
+  // the slots overlap when issued some rows ahead.
+  void prefetch(const Cell* row, const std::vector<size_t>& keys) const {
+    __builtin_prefetch(&slots_[hash(row, keys) & mask_]);
+  }
+  static constexpr size_t kAhead = 16;
 
  private:
   struct Slot {
@@ -814,6 +822,9 @@ DataTable DataTable::join(const DataTable& right) const {
     BigVector<RowId> match(rows_);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
+      if (l + KeyIndex::kAhead < rows_) {
+        index.prefetch(cells_.data() + (l + KeyIndex::kAhead) * lw, left_keys);
+      }
       match[l] = index.find(cells_.data() + l * lw, left_keys);
       for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
         ++pairs;

@@ -8,10 +8,11 @@
 namespace reljoin {
 
 std::string_view trim_view(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+  const char* first = text.data();
+  const char* last = first + text.size();
+  while (first < last && *first == ' ') ++first;
+  while (last > first && last[-1] == ' ') --last;
+  return {first, static_cast<size_t>(last - first)};
 }
 
 std::string trim(std::string text) { return std::string(trim_view(text)); }
@@ -20,6 +21,11 @@ namespace {
 
 // The part of `text` that holds the list: see paramlistfelbontas().
 std::string_view list_text(std::string_view text) {
+  // Most lines hold no parenthesis at all: one pass tells.
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && *p != '(' && *p != ')') ++p;
+  if (p == end) return text;
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
   if (open != std::string_view::npos) {
@@ -36,17 +42,17 @@ std::string_view list_text(std::string_view text) {
 
 void split_items(std::string_view text, char separator,
                  std::vector<std::string_view>& items) {
-  std::string_view rest = list_text(text);
+  const std::string_view list = list_text(text);
   // The list text is followed by one implicit separator, so the last piece
   // ends at the end of the text.
-  while (!rest.empty() && rest.front() != separator) {
-    const size_t cut = rest.find(separator);
-    if (cut == std::string_view::npos) {
-      items.push_back(trim_view(rest));
-      return;
-    }
-    items.push_back(trim_view(rest.substr(0, cut)));
-    rest.remove_prefix(cut + 1);
+  const char* p = list.data();
+  const char* const end = p + list.size();
+  while (p < end && *p != separator) {
+    const char* cut = p;
+    while (cut < end && *cut != separator) ++cut;
+    items.push_back(trim_view({p, static_cast<size_t>(cut - p)}));
+    if (cut == end) return;
+    p = cut + 1;
   }
 }
 

@@ -315,6 +315,10 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     }
     const bool by_number = is_int[k] && !range.text;
     for (SortEntry* e = first; e < last; ++e) {
+      // The rows lie anywhere: ask for a cell some entries ahead, and for
+      // a long text a little later, so that the cache misses overlap.
+      if (last - e > 16) __builtin_prefetch(&cell(row_of(e[16]), k));
+      if (last - e > 8) cell(row_of(e[8]), k).prefetch();
       const Cell& c = cell(row_of(*e), k);
       const uint32_t key =
           by_number
@@ -343,9 +347,14 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       } else {
         // The texts end within these four bytes: equal bytes, and only the
         // shorter text first; equal lengths mean equal texts.
-        std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
-          return cell(row_of(a), k).size() < cell(row_of(b), k).size();
-        });
+        const size_t size = cell(row_of(*run), k).size();
+        if (std::any_of(run, end, [&](SortEntry e) {
+              return cell(row_of(e), k).size() != size;
+            })) {
+          std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
+            return cell(row_of(a), k).size() < cell(row_of(b), k).size();
+          });
+        }
         for (SortEntry* same = run; same < end;) {
           SortEntry* next = same + 1;
           const size_t size = cell(row_of(*same), k).size();
@@ -822,6 +831,11 @@ DataTable DataTable::join(const DataTable& right) const {
     BigVector<RowId> match(rows_);
     size_t pairs = 0;
     for (size_t l = 0; l < rows_; ++l) {
+      // Long key texts first, then the slots their hashes lead to.
+      if (l + 2 * KeyIndex::kAhead < rows_) {
+        const Cell* ahead = cells_.data() + (l + 2 * KeyIndex::kAhead) * lw;
+        for (size_t k : left_keys) ahead[k].prefetch();
+      }
       if (l + KeyIndex::kAhead < rows_) {
         index.prefetch(cells_.data() + (l + KeyIndex::kAhead) * lw, left_keys);
       }
@@ -855,8 +869,16 @@ DataTable DataTable::join(const DataTable& right) const {
     for (size_t i = 0; i < n; ++i) perm[i] = static_cast<RowId>(i);
   }
   result.cells_.reserve(checked_product(n, width));
-  for (const RowId i : perm) {
-    for (size_t k = 0; k < width; ++k) result.cells_.push_back(cell(i, k));
+  constexpr size_t kAhead = 16;
+  for (size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) {
+      for (size_t k = 0; k < width; ++k) {
+        __builtin_prefetch(&cell(perm[j + kAhead], k));
+      }
+    }
+    for (size_t k = 0; k < width; ++k) {
+      result.cells_.push_back(cell(perm[j], k));
+    }
   }
   result.rows_ = n;
   result.sorted_rows_ = n;

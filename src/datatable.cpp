@@ -233,41 +233,40 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
                               CellOf cell) {
   const size_t width = is_int.size();
   check_row_count(n);
-
   const bool any_int =
       std::find(is_int.begin(), is_int.end(), 1) != is_int.end();
   auto number = [&](size_t k, RowId r) { return atoi32(cell(r, k).view()); };
 
-  // Refined order: by value and then by text in "int" columns, by text
-  // elsewhere. It never ties rows that differ.
-  auto refined_compare = [&](RowId a, RowId b) {
-    for (size_t k = 0; k < width; ++k) {
-      if (const int c = compare_values(cell(a, k), cell(b, k), is_int[k]);
+  // Refined order of rows that agree on the columns before `k`: by number
+  // and then by text in "int" columns, by text elsewhere; it never ties rows
+  // that differ. `numbers_equal`: their numbers in column k are known equal.
+  auto compare_from = [&](RowId a, RowId b, size_t k, bool numbers_equal) {
+    for (; k < width; ++k, numbers_equal = false) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (const int c = compare_values(x, y, is_int[k] && !numbers_equal);
           c != 0) {
         return c;
       }
     }
     return 0;
   };
-
-  // The first column at which two rows' texts differ. With `joint`, also
-  // tells whether that column is "int" and holds equal numbers there (a
-  // joint between two groups of a cluster).
-  auto first_difference = [&](RowId a, RowId b, bool* joint) {
-    for (size_t k = 0; k < width; ++k) {
+  // The first column from `k` on at which two such rows' texts differ, and
+  // whether it is a joint: an "int" column where the numbers are equal.
+  auto first_difference = [&](RowId a, RowId b, size_t k, bool numbers_equal,
+                              bool& joint) {
+    for (; k < width; ++k, numbers_equal = false) {
       const Cell& x = cell(a, k);
       const Cell& y = cell(b, k);
       if (x != y) {
-        if (joint != nullptr) {
-          *joint = is_int[k] && atoi32(x.view()) == atoi32(y.view());
-        }
+        joint = is_int[k] &&
+                (numbers_equal || atoi32(x.view()) == atoi32(y.view()));
         return k;
       }
     }
-    if (joint != nullptr) *joint = false;
+    joint = false;
     return width;
   };
-  std::vector<uint8_t> joint_column(width, 0);
 
   // Sort by the refined order, identical rows in reverse of their current
   // order, a part of the rows at a time: every range of rows that agree so
@@ -275,23 +274,31 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
   // number, or the next four bytes of its text), and the runs of equal keys
   // go on with the part after. Small ranges, and texts that agree on a long
   // start, are sorted by comparing rows.
-  auto tie_less = [&](SortEntry a, SortEntry b) {
-    const int c = refined_compare(row_of(a), row_of(b));
-    if (c != 0) return c < 0;
-    return row_of(a) > row_of(b);
-  };
+  //
+  // Where "int" columns exist, lcp[i] records the first column at which the
+  // rows at i-1 and i differ, and joint_column which columns hold joints.
   constexpr size_t kSmallRange = 32;
   constexpr size_t kLongPrefix = 64;
   BigVector<SortEntry> entries(n);
   for (size_t r = 0; r < n; ++r) entries[r] = r;
   BigVector<SortEntry> buffer(n);
+  BigVector<uint32_t> lcp(any_int ? n : 0);
+  std::vector<uint8_t> joint_column(width, 0);
+  auto boundary = [&](const SortEntry* at, size_t column, bool joint) {
+    if (!any_int) return;
+    lcp[static_cast<size_t>(at - entries.data())] =
+        static_cast<uint32_t>(column);
+    if (joint) joint_column[column] = 1;
+  };
+  if (any_int && n > 0) lcp[0] = 0;
   struct Range {
     size_t begin, end;
     size_t column;
     size_t offset;  // text bytes of `column` known equal
     bool text;      // an "int" column's numbers are known equal
   };
-  std::vector<Range> ranges = {{0, n, 0, 0, false}};
+  std::vector<Range> ranges;
+  if (n > 1) ranges.push_back({0, n, 0, 0, false});
   while (!ranges.empty()) {
     const Range range = ranges.back();
     ranges.pop_back();
@@ -300,15 +307,21 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     const size_t k = range.column;
     if (k == width) {
       std::reverse(first, last);  // identical rows: the latest first
+      for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width, false);
       continue;
     }
+    const bool numbers_equal = is_int[k] && range.text;
     if (range.end - range.begin < kSmallRange || range.offset > kLongPrefix) {
-      std::sort(first, last, tie_less);
+      std::sort(first, last, [&](SortEntry a, SortEntry b) {
+        const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
+        return c != 0 ? c < 0 : row_of(a) > row_of(b);
+      });
       if (any_int) {
         for (SortEntry* e = first + 1; e < last; ++e) {
           bool joint;
-          const size_t at = first_difference(row_of(e[-1]), row_of(*e), &joint);
-          if (joint) joint_column[at] = 1;
+          const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
+                                             numbers_equal, joint);
+          boundary(e, at, joint);
         }
       }
       continue;
@@ -328,12 +341,12 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       *e = (uint64_t{key} << 32) | row_of(*e);
     }
     radix_sort(first, last, buffer.data());
-    // In an "int" column whose numbers are equal, any other text is a joint.
-    const bool joint_if_split = is_int[k] && range.text;
     for (SortEntry* run = first; run < last;) {
       SortEntry* end = run + 1;
       while (end < last && key_of(*end) == key_of(*run)) ++end;
-      if (end != last && joint_if_split) joint_column[k] = 1;
+      // Different keys: different numbers, or different texts where the
+      // numbers are equal (a joint).
+      if (end != last) boundary(end, k, numbers_equal);
       const size_t begin = static_cast<size_t>(run - entries.data());
       const size_t stop = static_cast<size_t>(end - entries.data());
       if (stop - begin == 1) {
@@ -343,7 +356,7 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       } else if (std::any_of(run, end, [&](SortEntry e) {
                    return cell(row_of(e), k).size() > range.offset + 4;
                  })) {
-        ranges.push_back({begin, stop, k, range.offset + 4, true});
+        ranges.push_back({begin, stop, k, range.offset + 4, range.text});
       } else {
         // The texts end within these four bytes: equal bytes, and only the
         // shorter text first; equal lengths mean equal texts.
@@ -357,9 +370,11 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
         }
         for (SortEntry* same = run; same < end;) {
           SortEntry* next = same + 1;
-          const size_t size = cell(row_of(*same), k).size();
-          while (next < end && cell(row_of(*next), k).size() == size) ++next;
-          if (next != end && joint_if_split) joint_column[k] = 1;
+          const size_t length = cell(row_of(*same), k).size();
+          while (next < end && cell(row_of(*next), k).size() == length) {
+            ++next;
+          }
+          if (next != end) boundary(next, k, numbers_equal);
           if (next - same > 1) {
             ranges.push_back({static_cast<size_t>(same - entries.data()),
                               static_cast<size_t>(next - entries.data()), k + 1,
@@ -372,21 +387,12 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     }
   }
   buffer = {};
-  const bool any_joint = std::find(joint_column.begin(), joint_column.end(),
-                                   1) != joint_column.end();
   BigVector<RowId> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
   entries = {};
 
-  if (any_joint) {
-    // lcp[i]: number of leading columns in which rows perm[i-1] and perm[i]
-    // have the same text.
-    BigVector<uint32_t> lcp(n);
-    lcp[0] = 0;
-    for (size_t i = 1; i < n; ++i) {
-      lcp[i] = static_cast<uint32_t>(
-          first_difference(perm[i - 1], perm[i], nullptr));
-    }
+  if (std::find(joint_column.begin(), joint_column.end(), 1) !=
+      joint_column.end()) {
     std::vector<RowId> members;
     std::vector<uint32_t> group_of, group_end, by_position;
     std::vector<uint8_t> taken;
@@ -432,7 +438,6 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       }
     }
   }
-
   return perm;
 }
 

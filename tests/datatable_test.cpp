@@ -256,6 +256,37 @@ TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   }
 }
 
+TEST(RendezesTest, MatchesSelectionSortOnLargerRelations) {
+  // Enough rows for the sort to key ranges part by part: numbers written
+  // several ways, texts that share long starts and differ in length only.
+  std::mt19937 rng(99);
+  const std::vector<std::string> kNumbers = {
+      "7", "07", "+7", "-3", "-03", "12", "012", "x", "", {"7\0", 2}};
+  const std::vector<std::string> kTexts = {
+      "a",         "ab",        "abcd",      "abcde",          "abcdefgh",
+      "abcdefghi", "abcdefgh ", "abcdefgh0", "zzzzzzzzzz",     "",
+      "abcd\x80",  "ABCD",      {"ab\0", 3}, {"abcdefgh\0", 9}};
+  for (int round = 0; round < 12; ++round) {
+    const size_t rows = 200 + rng() % 1500;
+    const std::string header =
+        round % 2 ? "R(k int, t text, m int)" : "R(t text, k int, m int)";
+    std::vector<std::string> lines;
+    for (size_t r = 0; r < rows; ++r) {
+      const std::string& k = kNumbers[rng() % kNumbers.size()];
+      const std::string& t = kTexts[rng() % kTexts.size()];
+      const std::string& m = kNumbers[rng() % 4];
+      auto item = [](const std::string& v) { return v.empty() ? " " : v; };
+      lines.push_back(round % 2 ? item(k) + "," + item(t) + "," + item(m)
+                                : item(t) + "," + item(k) + "," + item(m));
+    }
+    DataTable table = make_table("R", header, lines);
+    const std::vector<reference::Row> before = table.get_table();
+    table.rendezes();
+    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+        << "round " << round << ", " << rows << " rows";
+  }
+}
+
 TEST(RendezesTest, BlockAfterBlockMatchesSelectionSort) {
   // Rows arrive in blocks, each block sorted with all rows before it; with
   // plainly written numbers only, the new rows are merged in.
@@ -286,14 +317,15 @@ TEST(RendezesTest, BlockAfterBlockMatchesSelectionSort) {
       const size_t block = 1 + rng() % 8;
       for (size_t i = 0; i < block && next < input.lines.size(); ++i, ++next) {
         ASSERT_TRUE(table.insert(input.lines[next])) << input.lines[next];
-        const DataTable one = make_table("R", input.header, {input.lines[next]});
+        const DataTable one =
+            make_table("R", input.header, {input.lines[next]});
         expected.push_back(one.get_table().front());
       }
       table.rendezes();
       expected = reference::rendezes(input.relation.sema, expected);
       ASSERT_EQ(table.get_table(), expected)
-          << "round " << round << ", " << input.header << ", after "
-          << next << " rows";
+          << "round " << round << ", " << input.header << ", after " << next
+          << " rows";
     }
   }
 }

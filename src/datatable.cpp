@@ -472,7 +472,8 @@ static_assert(std::endian::native == std::endian::little,
 Cell::Cell(std::string_view text, TextArena* arena) : bytes_{} {
   if (text.size() <= kShort) {
     bytes_[0] = static_cast<char>((text.size() << 1) | 1);
-    if (!text.empty()) std::memcpy(bytes_ + 1, text.data(), text.size());
+    // A few bytes: a plain loop beats a call of memcpy.
+    for (size_t i = 0; i < text.size(); ++i) bytes_[1 + i] = text[i];
   } else {
     const char* record = arena->add(text);
     std::memcpy(bytes_, &record, sizeof record);

@@ -156,9 +156,14 @@ class TextOut {
   TextOut& operator=(const TextOut&) = delete;
 
   void put(std::string_view bytes) {
-    if (bytes.empty()) return;
     if (bytes.size() > buffer_.size() - used_) make_room(bytes.size());
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    char* to = buffer_.data() + used_;
+    if (bytes.size() <= 16) {
+      // Most values are short: a plain loop beats a call of memcpy.
+      for (size_t i = 0; i < bytes.size(); ++i) to[i] = bytes[i];
+    } else {
+      std::memcpy(to, bytes.data(), bytes.size());
+    }
     used_ += bytes.size();
   }
   void put(char byte) {

@@ -112,8 +112,12 @@ void permute_rows(BigVector<Cell>& cells, size_t width,
   BigVector<Cell> sorted(cells.size());
   Cell* to = sorted.data();
   const Cell* from = cells.data();
-  for (const uint32_t row : perm) {
-    const Cell* source = from + size_t{row} * width;
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < perm.size(); ++i) {
+    if (i + kAhead < perm.size()) {
+      __builtin_prefetch(from + size_t{perm[i + kAhead]} * width);
+    }
+    const Cell* source = from + size_t{perm[i]} * width;
     for (size_t k = 0; k < width; ++k) *to++ = source[k];
   }
   cells.swap(sorted);
@@ -171,6 +175,12 @@ class KeyIndex {
   // the slots overlap when issued some rows ahead.
   void prefetch(const Cell* row, const std::vector<size_t>& keys) const {
     __builtin_prefetch(&slots_[hash(row, keys) & mask_]);
+  }
+  // The next step after prefetch(): hints at the indexed row that the key's
+  // slot names, if any.
+  void prefetch_row(const Cell* row, const std::vector<size_t>& keys) const {
+    const RowId first = slots_[hash(row, keys) & mask_].first;
+    if (first != kNone) __builtin_prefetch(cells_ + size_t{first} * width_);
   }
   static constexpr size_t kAhead = 16;
 
@@ -832,27 +842,23 @@ DataTable DataTable::join(const DataTable& right) const {
     }
   } else {
     const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
-    // Probe with every left row; remember its first match to fill in a
-    // second pass once the number of pairs is known.
-    BigVector<RowId> match(rows_);
-    size_t pairs = 0;
+    // Probe with every left row. The reads of a probe go to random places:
+    // long key texts, the slot, the right row it names; each is asked for
+    // some rows ahead of its use, so that the cache misses overlap.
+    add_pairs(rows_);
+    constexpr size_t kAhead = KeyIndex::kAhead;
+    auto left_row = [&](size_t l) { return cells_.data() + l * lw; };
     for (size_t l = 0; l < rows_; ++l) {
-      // Long key texts first, then the slots their hashes lead to.
-      if (l + 2 * KeyIndex::kAhead < rows_) {
-        const Cell* ahead = cells_.data() + (l + 2 * KeyIndex::kAhead) * lw;
-        for (size_t k : left_keys) ahead[k].prefetch();
+      if (l + 3 * kAhead < rows_) {
+        for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
       }
-      if (l + KeyIndex::kAhead < rows_) {
-        index.prefetch(cells_.data() + (l + KeyIndex::kAhead) * lw, left_keys);
-      }
-      match[l] = index.find(cells_.data() + l * lw, left_keys);
-      for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
-        ++pairs;
-      }
-    }
-    add_pairs(pairs);
-    for (size_t l = 0; l < rows_; ++l) {
-      for (RowId r = match[l]; r != KeyIndex::kNone; r = index.next(r)) {
+      if (l + 2 * kAhead < rows_)
+        index.prefetch(left_row(l + 2 * kAhead), left_keys);
+      if (l + kAhead < rows_)
+        index.prefetch_row(left_row(l + kAhead), left_keys);
+      for (RowId r = index.find(left_row(l), left_keys); r != KeyIndex::kNone;
+           r = index.next(r)) {
+        check_row_count(pair_left.size() + 1);
         pair_left.push_back(static_cast<RowId>(l));
         pair_right.push_back(r);
       }

@@ -746,11 +746,16 @@ void DataTable::print(TextOut& out) const {
       for (size_t k = 0; k < width; ++k)
         cells_[(r + kAhead) * width + k].prefetch();
     }
+    const Cell* row = cells_.data() + r * width;
+    size_t length = width + kLineEnd.size() + Cell::kShort;
+    for (size_t k = 0; k < width; ++k) length += row[k].size();
+    char* to = out.claim(length);
     for (size_t k = 0; k < width; ++k) {
-      if (k > 0) out.put(',');
-      out.put(cells_[r * width + k].view());
+      if (k > 0) *to++ = ',';
+      to = row[k].copy_to(to);
     }
-    out.line_end();
+    for (const char c : kLineEnd) *to++ = c;
+    out.commit(to);
   }
 }
 

@@ -60,6 +60,18 @@ class Cell {
     return {record() + 4, size()};
   }
 
+  // Copies the text to `to` and returns the end of the copy. May write up
+  // to kShort bytes beyond that end.
+  char* copy_to(char* to) const {
+    const size_t n = size();
+    if (is_short()) {
+      std::memcpy(to, bytes_ + 1, kShort);  // fixed size: one move
+    } else {
+      std::memcpy(to, record() + 4, n);
+    }
+    return to + n;
+  }
+
   // Hints that the text of a long value is about to be read.
   void prefetch() const {
     if (!is_short()) __builtin_prefetch(record());

@@ -172,6 +172,16 @@ class TextOut {
   }
   void line_end() { put(kLineEnd); }
 
+  // Room for `bytes` bytes at the end of the text: write into it, then
+  // commit() the end of what was written.
+  char* claim(size_t bytes) {
+    if (bytes > buffer_.size() - used_) make_room(bytes);
+    return buffer_.data() + used_;
+  }
+  void commit(const char* end) {
+    used_ = static_cast<size_t>(end - buffer_.data());
+  }
+
   // Hands everything buffered to the file.
   void drain();
 

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) reljoin::error(reljoin::kWrongArgumentCount, "");
+  reljoin::limit_memory_to_physical();
   if (auto failure = reljoin::run_files(argv[1], argv[2])) {
     reljoin::error(failure->message, failure->detail);
   }

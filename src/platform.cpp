@@ -12,6 +12,7 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +124,29 @@ void free_large(void* block, size_t bytes) {
 }
 
 #endif
+
+void limit_memory_to_physical() {
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && defined(RLIMIT_AS)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return;
+#endif
+#endif
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;
+  const rlim_t physical =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(page_size);
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= physical) return;
+  limit.rlim_cur = physical;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < physical) {
+    limit.rlim_cur = limit.rlim_max;
+  }
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+}
 
 size_t text_mode_length(std::string_view bytes) {
   const size_t eof = bytes.find('\x1a');

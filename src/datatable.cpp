@@ -533,6 +533,14 @@ std::vector<DataTable::Row> DataTable::get_table() const {
 }
 
 void DataTable::put_attrib(std::string name, std::string type) {
+  // Columns often come in name order: a name past the last one goes to the
+  // end without a search.
+  if (rows_ == 0 && (sema_.empty() || sema_.rbegin()->first < name)) {
+    sema_.emplace_hint(sema_.end(), std::move(name), std::move(type));
+    sorted_rows_ = checked_rows_ = 0;
+    odd_numbers_ = false;
+    return;
+  }
   const auto found = sema_.find(name);
   if (found != sema_.end() && found->second == type) return;
   // Another column or type: the rows' order and checks no longer hold.
@@ -570,16 +578,28 @@ std::string DataTable::get_sema_str() const {
 void DataTable::sema_feltoltes(std::string line) {
   std::vector<std::string_view> items;
   split_items(line, ',', items);
-  std::map<std::string_view, int32_t> positions;
+  // (name, declared position) of every declaration; for a name declared
+  // twice the later position counts.
+  std::vector<std::pair<std::string_view, int32_t>> positions;
+  positions.reserve(items.size());
   int32_t position = 0;
   for (std::string_view item : items) {
     put_attrib(std::string(column_name_view(item)),
                std::string(column_type_view(item)));
-    positions[column_name_view(item)] = position++;
+    positions.emplace_back(column_name_view(item), position++);
   }
+  std::stable_sort(
+      positions.begin(), positions.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
   order_.clear();
   order_.reserve(positions.size());
-  for (const auto& entry : positions) order_.push_back(entry.second);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (i + 1 < positions.size() &&
+        positions[i + 1].first == positions[i].first) {
+      continue;  // a later declaration of the same name follows
+    }
+    order_.push_back(positions[i].second);
+  }
   declared_ = items.size();
 }
 

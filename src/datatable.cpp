@@ -312,6 +312,15 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
   while (!ranges.empty()) {
     const Range range = ranges.back();
     ranges.pop_back();
+    // The rows of a small range are read many times by the comparisons:
+    // ask for those of the next one while this one is sorted.
+    if (!ranges.empty() &&
+        ranges.back().end - ranges.back().begin < kSmallRange) {
+      const Range& next = ranges.back();
+      for (size_t i = next.begin; i < next.end; ++i) {
+        __builtin_prefetch(&cell(row_of(entries[i]), next.column));
+      }
+    }
     SortEntry* const first = entries.data() + range.begin;
     SortEntry* const last = entries.data() + range.end;
     const size_t k = range.column;
@@ -418,6 +427,7 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
                 number(k, perm[end - 1]) == number(k, perm[end]))) {
           several_groups |= lcp[end] == k;
           ++end;
+          if (end + 16 < n) __builtin_prefetch(&cell(perm[end + 16], k));
         }
         if (several_groups) {
           const size_t m = end - start;

@@ -21,11 +21,6 @@ namespace {
 
 // The part of `text` that holds the list: see paramlistfelbontas().
 std::string_view list_text(std::string_view text) {
-  // Most lines hold no parenthesis at all: one pass tells.
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end && *p != '(' && *p != ')') ++p;
-  if (p == end) return text;
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
   if (open != std::string_view::npos) {
@@ -40,8 +35,31 @@ std::string_view list_text(std::string_view text) {
 
 }  // namespace
 
+// split_items() for a text without parentheses, in one pass. Returns false,
+// with `items` as it was, at the first parenthesis.
+static bool split_plain(std::string_view text, char separator,
+                        std::vector<std::string_view>& items) {
+  const size_t first_item = items.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* start = p;
+  for (;; ++p) {
+    if (p == end || *p == separator) {
+      if (p == start) return true;  // an empty piece ends the list
+      items.push_back(trim_view({start, static_cast<size_t>(p - start)}));
+      if (p == end) return true;
+      start = p + 1;
+      if (start == end) return true;
+    } else if (*p == '(' || *p == ')') {
+      items.resize(first_item);
+      return false;
+    }
+  }
+}
+
 void split_items(std::string_view text, char separator,
                  std::vector<std::string_view>& items) {
+  if (split_plain(text, separator, items)) return;
   const std::string_view list = list_text(text);
   // The list text is followed by one implicit separator, so the last piece
   // ends at the end of the text.

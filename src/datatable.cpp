@@ -142,7 +142,7 @@ class KeyIndex {
     // From the last row to the first, each row goes in front of its key's
     // chain, so chains run in stored order.
     for (size_t r = rows; r-- > 0;) {
-      if (r >= kAhead) prefetch(cells + (r - kAhead) * width, keys);
+      if (r >= kAhead) prefetch(hash(cells + (r - kAhead) * width, keys));
       const Cell* row = cells + r * width;
       const uint64_t h = hash(row, keys);
       size_t slot = h & mask_;
@@ -159,7 +159,11 @@ class KeyIndex {
   // The first indexed row whose key values equal those at `keys` of `row`,
   // or kNone.
   RowId find(const Cell* row, const std::vector<size_t>& keys) const {
-    const uint64_t h = hash(row, keys);
+    return find(row, keys, hash(row, keys));
+  }
+  // find() for a key whose hash() is known.
+  RowId find(const Cell* row, const std::vector<size_t>& keys,
+             uint64_t h) const {
     for (size_t slot = h & mask_; slots_[slot].first != kNone;
          slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
@@ -173,23 +177,16 @@ class KeyIndex {
 
   // Hints that find() will soon look for the key of `row`: random reads of
   // the slots overlap when issued some rows ahead.
-  void prefetch(const Cell* row, const std::vector<size_t>& keys) const {
-    __builtin_prefetch(&slots_[hash(row, keys) & mask_]);
-  }
+  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
   // The next step after prefetch(): hints at the indexed row that the key's
   // slot names, if any.
-  void prefetch_row(const Cell* row, const std::vector<size_t>& keys) const {
-    const RowId first = slots_[hash(row, keys) & mask_].first;
+  void prefetch_row(uint64_t h) const {
+    const RowId first = slots_[h & mask_].first;
     if (first != kNone) __builtin_prefetch(cells_ + size_t{first} * width_);
   }
   static constexpr size_t kAhead = 16;
 
- private:
-  struct Slot {
-    uint32_t tag;  // high bits of the key's hash
-    RowId first;   // the key's first row, or kNone for a free slot
-  };
-
+  // The hash of the key values at `keys` of `row`.
   static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (size_t k : keys) {
@@ -197,6 +194,13 @@ class KeyIndex {
     }
     return h * 0xbf58476d1ce4e5b9ull;
   }
+
+ private:
+  struct Slot {
+    uint32_t tag;  // high bits of the key's hash
+    RowId first;   // the key's first row, or kNone for a free slot
+  };
+
   static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
 
   // Whether `row`'s values at `keys` equal indexed row `r`'s key values.
@@ -883,16 +887,23 @@ DataTable DataTable::join(const DataTable& right) const {
     add_pairs(rows_);
     constexpr size_t kAhead = KeyIndex::kAhead;
     auto left_row = [&](size_t l) { return cells_.data() + l * lw; };
+    // Hashes are computed once, 2 * kAhead rows ahead, and kept in a ring.
+    constexpr size_t kRing = 4 * kAhead;
+    uint64_t hashes[kRing];
+    auto hash_ahead = [&](size_t l) {
+      const uint64_t h = KeyIndex::hash(left_row(l), left_keys);
+      hashes[l % kRing] = h;
+      index.prefetch(h);
+    };
+    for (size_t l = 0; l < std::min(rows_, 2 * kAhead); ++l) hash_ahead(l);
     for (size_t l = 0; l < rows_; ++l) {
       if (l + 3 * kAhead < rows_) {
         for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
       }
-      if (l + 2 * kAhead < rows_)
-        index.prefetch(left_row(l + 2 * kAhead), left_keys);
-      if (l + kAhead < rows_)
-        index.prefetch_row(left_row(l + kAhead), left_keys);
-      for (RowId r = index.find(left_row(l), left_keys); r != KeyIndex::kNone;
-           r = index.next(r)) {
+      if (l + 2 * kAhead < rows_) hash_ahead(l + 2 * kAhead);
+      if (l + kAhead < rows_) index.prefetch_row(hashes[(l + kAhead) % kRing]);
+      for (RowId r = index.find(left_row(l), left_keys, hashes[l % kRing]);
+           r != KeyIndex::kNone; r = index.next(r)) {
         check_row_count(pair_left.size() + 1);
         pair_left.push_back(static_cast<RowId>(l));
         pair_right.push_back(r);

@@ -318,7 +318,7 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     ranges.pop_back();
     // The rows of a small range are read many times by the comparisons:
     // ask for those of the next one while this one is sorted.
-    if (!ranges.empty() &&
+    if (!ranges.empty() && ranges.back().column < width &&
         ranges.back().end - ranges.back().begin < kSmallRange) {
       const Range& next = ranges.back();
       for (size_t i = next.begin; i < next.end; ++i) {

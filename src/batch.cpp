@@ -51,7 +51,7 @@ std::optional<Failure> read_batch(std::string_view text,
   split_items(line, ',', items);
   // A blank line names no relation, though its spaces would make one
   // empty item.
-  if (items.empty() || trim_view(line).empty()) {
+  if (items.empty() || is_blank(line)) {
     return Failure{kNoRelation, input_name};
   }
   batch.names.assign(items.begin(), items.end());

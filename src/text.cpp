@@ -33,15 +33,16 @@ std::string_view list_text(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-// split_items() for a text without parentheses, in one pass. Returns false,
-// with `items` as it was, at the first parenthesis.
-static bool split_plain(std::string_view text, char separator,
-                        std::vector<std::string_view>& items) {
+// Cuts `list` at every separator into trimmed items, up to the first piece
+// that is empty before trimming (the list text is followed by one implicit
+// separator, so the last piece ends at the end of the text). With
+// `stop_at_parenthesis`, returns false, with `items` as it was, on meeting
+// "(" or ")": the list text is then only a part of `list`.
+bool cut_items(std::string_view list, char separator, bool stop_at_parenthesis,
+               std::vector<std::string_view>& items) {
   const size_t first_item = items.size();
-  const char* p = text.data();
-  const char* const end = p + text.size();
+  const char* p = list.data();
+  const char* const end = p + list.size();
   const char* start = p;
   for (;; ++p) {
     if (p == end || *p == separator) {
@@ -50,28 +51,21 @@ static bool split_plain(std::string_view text, char separator,
       if (p == end) return true;
       start = p + 1;
       if (start == end) return true;
-    } else if (*p == '(' || *p == ')') {
+    } else if (stop_at_parenthesis && (*p == '(' || *p == ')')) {
       items.resize(first_item);
       return false;
     }
   }
 }
 
+}  // namespace
+
 void split_items(std::string_view text, char separator,
                  std::vector<std::string_view>& items) {
-  if (split_plain(text, separator, items)) return;
-  const std::string_view list = list_text(text);
-  // The list text is followed by one implicit separator, so the last piece
-  // ends at the end of the text.
-  const char* p = list.data();
-  const char* const end = p + list.size();
-  while (p < end && *p != separator) {
-    const char* cut = p;
-    while (cut < end && *cut != separator) ++cut;
-    items.push_back(trim_view({p, static_cast<size_t>(cut - p)}));
-    if (cut == end) return;
-    p = cut + 1;
-  }
+  // Most lines hold no parenthesis: they are cut in the same pass that
+  // finds out.
+  if (cut_items(text, separator, true, items)) return;
+  cut_items(list_text(text), separator, false, items);
 }
 
 std::vector<std::string> paramlistfelbontas(std::string text, char separator) {

@@ -103,26 +103,6 @@ int compare_rows(const Cell* x, const Cell* y,
   return 0;
 }
 
-// Rearranges rows so that row i becomes the row that stood at perm[i]. The
-// rows are gathered into a new array: independent reads that the processor
-// overlaps, where moving them in place cycle by cycle would wait for one
-// cache miss after the other.
-void permute_rows(BigVector<Cell>& cells, size_t width,
-                  const BigVector<uint32_t>& perm) {
-  BigVector<Cell> sorted(cells.size());
-  Cell* to = sorted.data();
-  const Cell* from = cells.data();
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < perm.size(); ++i) {
-    if (i + kAhead < perm.size()) {
-      __builtin_prefetch(from + size_t{perm[i + kAhead]} * width);
-    }
-    const Cell* source = from + size_t{perm[i]} * width;
-    for (size_t k = 0; k < width; ++k) *to++ = source[k];
-  }
-  cells.swap(sorted);
-}
-
 // The rows of a relation by the texts of their key columns, for the
 // natural join: each distinct key leads to its first row, and every row to
 // the next row with its key, in stored order.
@@ -221,8 +201,29 @@ class KeyIndex {
   BigVector<RowId> next_;
 };
 
-// The order of repeated selection of the first greatest row, computed in
-// O(n log n) plus the work for clusters (below).
+// Rearranges `n` rows of `width` values in place so that row i becomes the
+// row that stood at perm[i], moving each row once by following the
+// permutation's cycles; `perm` ends as the identity. Fast when rows move
+// only a short way, as they do in the last step of the sort.
+void permute_in_place(Cell* rows, size_t width, BigVector<RowId>& perm) {
+  std::vector<Cell> held(width);
+  for (size_t i = 0; i < perm.size(); ++i) {
+    if (perm[i] == i) continue;
+    std::copy_n(rows + i * width, width, held.begin());
+    size_t to = i;
+    for (;;) {
+      const size_t from = perm[to];
+      perm[to] = static_cast<RowId>(to);
+      if (from == i) break;
+      std::copy_n(rows + from * width, width, rows + to * width);
+      to = from;
+    }
+    std::copy_n(held.begin(), width, rows + to * width);
+  }
+}
+
+// The rows in the order of repeated selection of the first greatest row,
+// computed in O(n log n) plus the work for clusters (below).
 //
 // Rows are compared column by column. Where two rows first differ in text,
 // a text column orders them byte-wise and an "int" column by value; in an
@@ -240,16 +241,93 @@ class KeyIndex {
 // resolved from the last column to the first, each within the range that
 // the refined order (by value, then text) gives it.
 //
-// `cell(r, k)` gives row r's value in column k; rows are numbered in their
-// current order. Returns the rows in sorted order.
-template <class CellOf>
-BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
-                              CellOf cell) {
+// `source(r, k)` gives row r's value in column k; rows are numbered in their
+// current order. Once the rows are copied, `source` is no longer read and
+// `release()` is called, so that the caller can free them. Returns the
+// values of the sorted rows, one row after the other.
+template <class CellOf, class Release>
+BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
+                            CellOf source, Release release) {
   const size_t width = is_int.size();
   check_row_count(n);
+  if (width == 0) return BigVector<Cell>(checked_product(n, width));
   const bool any_int =
       std::find(is_int.begin(), is_int.end(), 1) != is_int.end();
-  auto number = [&](size_t k, RowId r) { return atoi32(cell(r, k).view()); };
+
+  // Sort by the refined order, identical rows in reverse of their current
+  // order, a part of the rows at a time: every range of rows that agree so
+  // far is radix-sorted by a 32-bit key made of the next part (a column's
+  // number, or the next four bytes of its text), and the runs of equal keys
+  // go on with the part after. Small ranges, and texts that agree on a long
+  // start, are sorted by comparing rows.
+  //
+  // The rows lie anywhere in memory, and reading them in sorted order would
+  // miss the cache at every row. So the first pass (all rows, by the first
+  // column) reads them where they are, and then they are copied into
+  // `rows` in its order: every later step reads one range of neighbouring
+  // rows, and the last step moves rows only within their ranges. A range's
+  // rows stay in their current order there, since the radix sort is stable.
+  constexpr size_t kSmallRange = 32;
+  constexpr size_t kLongPrefix = 64;
+  struct Range {
+    size_t begin, end;
+    size_t column;
+    size_t offset;  // text bytes of `column` known equal
+    bool text;      // an "int" column's numbers are known equal
+  };
+  BigVector<SortEntry> entries(n);
+  for (size_t r = 0; r < n; ++r) entries[r] = r;
+  BigVector<SortEntry> buffer;
+
+  // Sets the keys of the entries in [first, last) for `range`, reading the
+  // rows through `cell`.
+  auto set_keys = [&](SortEntry* first, SortEntry* last, const Range& range,
+                      auto&& cell) {
+    const size_t k = range.column;
+    const bool by_number = is_int[k] && !range.text;
+    for (SortEntry* e = first; e < last; ++e) {
+      // Ask for a cell some entries ahead, and for a long text a little
+      // later, so that the cache misses overlap.
+      if (last - e > 16) __builtin_prefetch(&cell(row_of(e[16]), k));
+      if (last - e > 8) cell(row_of(e[8]), k).prefetch();
+      const Cell& c = cell(row_of(*e), k);
+      const uint32_t key =
+          by_number
+              ? static_cast<uint32_t>(atoi32(c.view())) ^ 0x80000000u
+              : static_cast<uint32_t>(text_prefix(
+                    c.view().substr(std::min(range.offset, c.size())), 4));
+      *e = (uint64_t{key} << 32) | row_of(*e);
+    }
+  };
+
+  const Range all{0, n, 0, 0, false};
+  const bool first_pass = n >= kSmallRange;
+  if (first_pass) {
+    buffer = BigVector<SortEntry>(n);
+    set_keys(entries.data(), entries.data() + n, all, source);
+    radix_sort(entries.data(), entries.data() + n, buffer.data());
+    BigVector<SortEntry>().swap(buffer);
+  }
+  BigVector<Cell> rows(checked_product(n, width));
+  {
+    constexpr size_t kAhead = 16;
+    Cell* to = rows.data();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        for (size_t k = 0; k < width; ++k) {
+          __builtin_prefetch(&source(row_of(entries[i + kAhead]), k));
+        }
+      }
+      for (size_t k = 0; k < width; ++k) {
+        *to++ = source(row_of(entries[i]), k);
+      }
+      entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
+    }
+  }
+  release();
+  auto cell = [&rows, width](RowId r, size_t k) -> const Cell& {
+    return rows[size_t{r} * width + k];
+  };
 
   // Refined order of rows that agree on the columns before `k`: by number
   // and then by text in "int" columns, by text elsewhere; it never ties rows
@@ -282,88 +360,29 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     return width;
   };
 
-  // Sort by the refined order, identical rows in reverse of their current
-  // order, a part of the rows at a time: every range of rows that agree so
-  // far is radix-sorted by a 32-bit key made of the next part (a column's
-  // number, or the next four bytes of its text), and the runs of equal keys
-  // go on with the part after. Small ranges, and texts that agree on a long
-  // start, are sorted by comparing rows.
-  //
   // Where "int" columns exist, lcp[i] records the first column at which the
-  // rows at i-1 and i differ, and joint_column which columns hold joints.
-  constexpr size_t kSmallRange = 32;
-  constexpr size_t kLongPrefix = 64;
-  BigVector<SortEntry> entries(n);
-  for (size_t r = 0; r < n; ++r) entries[r] = r;
-  BigVector<SortEntry> buffer(n);
+  // rows at i-1 and i differ, with kJoint set where that column is a joint,
+  // and joint_column which columns hold joints.
+  constexpr uint32_t kJoint = uint32_t{1} << 31;
   BigVector<uint32_t> lcp(any_int ? n : 0);
   std::vector<uint8_t> joint_column(width, 0);
   auto boundary = [&](const SortEntry* at, size_t column, bool joint) {
     if (!any_int) return;
     lcp[static_cast<size_t>(at - entries.data())] =
-        static_cast<uint32_t>(column);
+        static_cast<uint32_t>(column) | (joint ? kJoint : 0);
     if (joint) joint_column[column] = 1;
   };
   if (any_int && n > 0) lcp[0] = 0;
-  struct Range {
-    size_t begin, end;
-    size_t column;
-    size_t offset;  // text bytes of `column` known equal
-    bool text;      // an "int" column's numbers are known equal
-  };
+
   std::vector<Range> ranges;
-  if (n > 1) ranges.push_back({0, n, 0, 0, false});
-  while (!ranges.empty()) {
-    const Range range = ranges.back();
-    ranges.pop_back();
-    // The rows of a small range are read many times by the comparisons:
-    // ask for those of the next one while this one is sorted.
-    if (!ranges.empty() && ranges.back().column < width &&
-        ranges.back().end - ranges.back().begin < kSmallRange) {
-      const Range& next = ranges.back();
-      for (size_t i = next.begin; i < next.end; ++i) {
-        __builtin_prefetch(&cell(row_of(entries[i]), next.column));
-      }
-    }
+  // Splits the radix-sorted range into its runs of equal keys, and those
+  // into the ranges that go on.
+  auto split_runs = [&](const Range& range) {
     SortEntry* const first = entries.data() + range.begin;
     SortEntry* const last = entries.data() + range.end;
     const size_t k = range.column;
-    if (k == width) {
-      std::reverse(first, last);  // identical rows: the latest first
-      for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width, false);
-      continue;
-    }
-    const bool numbers_equal = is_int[k] && range.text;
-    if (range.end - range.begin < kSmallRange || range.offset > kLongPrefix) {
-      std::sort(first, last, [&](SortEntry a, SortEntry b) {
-        const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
-        return c != 0 ? c < 0 : row_of(a) > row_of(b);
-      });
-      if (any_int) {
-        for (SortEntry* e = first + 1; e < last; ++e) {
-          bool joint;
-          const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
-                                             numbers_equal, joint);
-          boundary(e, at, joint);
-        }
-      }
-      continue;
-    }
     const bool by_number = is_int[k] && !range.text;
-    for (SortEntry* e = first; e < last; ++e) {
-      // The rows lie anywhere: ask for a cell some entries ahead, and for
-      // a long text a little later, so that the cache misses overlap.
-      if (last - e > 16) __builtin_prefetch(&cell(row_of(e[16]), k));
-      if (last - e > 8) cell(row_of(e[8]), k).prefetch();
-      const Cell& c = cell(row_of(*e), k);
-      const uint32_t key =
-          by_number
-              ? static_cast<uint32_t>(atoi32(c.view())) ^ 0x80000000u
-              : static_cast<uint32_t>(text_prefix(
-                    c.view().substr(std::min(range.offset, c.size())), 4));
-      *e = (uint64_t{key} << 32) | row_of(*e);
-    }
-    radix_sort(first, last, buffer.data());
+    const bool numbers_equal = is_int[k] && range.text;
     for (SortEntry* run = first; run < last;) {
       SortEntry* end = run + 1;
       while (end < last && key_of(*end) == key_of(*run)) ++end;
@@ -408,11 +427,54 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       }
       run = end;
     }
+  };
+
+  if (first_pass) {
+    split_runs(all);
+  } else if (n > 1) {
+    ranges.push_back(all);
   }
-  buffer = {};
+  // Scratch space for the radix sorts to come: as long as the longest range.
+  size_t longest = 0;
+  for (const Range& range : ranges) {
+    longest = std::max(longest, range.end - range.begin);
+  }
+  while (!ranges.empty()) {
+    const Range range = ranges.back();
+    ranges.pop_back();
+    SortEntry* const first = entries.data() + range.begin;
+    SortEntry* const last = entries.data() + range.end;
+    const size_t k = range.column;
+    if (k == width) {
+      std::reverse(first, last);  // identical rows: the latest first
+      for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width, false);
+      continue;
+    }
+    const bool numbers_equal = is_int[k] && range.text;
+    if (range.end - range.begin < kSmallRange || range.offset > kLongPrefix) {
+      std::sort(first, last, [&](SortEntry a, SortEntry b) {
+        const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
+        return c != 0 ? c < 0 : row_of(a) > row_of(b);
+      });
+      if (any_int) {
+        for (SortEntry* e = first + 1; e < last; ++e) {
+          bool joint;
+          const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
+                                             numbers_equal, joint);
+          boundary(e, at, joint);
+        }
+      }
+      continue;
+    }
+    if (buffer.empty()) buffer = BigVector<SortEntry>(longest);
+    set_keys(first, last, range, cell);
+    radix_sort(first, last, buffer.data());
+    split_runs(range);
+  }
+  BigVector<SortEntry>().swap(buffer);
   BigVector<RowId> perm(n);
   for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
-  entries = {};
+  BigVector<SortEntry>().swap(entries);
 
   if (std::find(joint_column.begin(), joint_column.end(), 1) !=
       joint_column.end()) {
@@ -421,17 +483,17 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
     std::vector<uint8_t> taken;
     for (size_t k = width; k-- > 0;) {
       if (!joint_column[k]) continue;
+      const uint32_t group_start = static_cast<uint32_t>(k) | kJoint;
       size_t start = 0;
       while (start < n) {
-        // Extend the cluster that begins at `start`.
+        // Extend the cluster that begins at `start`: the next row differs
+        // after column k, or at k with the same number.
         size_t end = start + 1;
         bool several_groups = false;
-        while (end < n && lcp[end] >= k &&
-               (lcp[end] > k ||
-                number(k, perm[end - 1]) == number(k, perm[end]))) {
-          several_groups |= lcp[end] == k;
+        while (end < n &&
+               ((lcp[end] & ~kJoint) > k || lcp[end] == group_start)) {
+          several_groups |= lcp[end] == group_start;
           ++end;
-          if (end + 16 < n) __builtin_prefetch(&cell(perm[end + 16], k));
         }
         if (several_groups) {
           const size_t m = end - start;
@@ -439,7 +501,7 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
           group_of.assign(m, 0);
           group_end.clear();
           for (size_t i = 0; i < m; ++i) {
-            if (i > 0 && lcp[start + i] == k) group_end.push_back(i);
+            if (i > 0 && lcp[start + i] == group_start) group_end.push_back(i);
             group_of[i] = static_cast<uint32_t>(group_end.size());
           }
           group_end.push_back(m);
@@ -462,7 +524,8 @@ BigVector<RowId> sorted_order(size_t n, const std::vector<uint8_t>& is_int,
       }
     }
   }
-  return perm;
+  permute_in_place(rows.data(), width, perm);
+  return rows;
 }
 
 }  // namespace
@@ -730,14 +793,16 @@ void DataTable::rendezes() {
   const bool merge = sorted_rows_ > 0 && !may_have_equivalent_rows();
   const size_t first = merge ? sorted_rows_ : 0;
   const Cell* cells = cells_.data();
-  const BigVector<RowId> perm =
-      sorted_order(rows_ - first, is_int,
-                   [cells, width, first](RowId r, size_t k) -> const Cell& {
-                     return cells[(first + r) * width + k];
-                   });
-  if (!merge) {
-    permute_rows(cells_, width, perm);
-  } else if (!perm.empty()) {
+  BigVector<Cell> sorted = sorted_rows(
+      rows_ - first, is_int,
+      [cells, width, first](RowId r, size_t k) -> const Cell& {
+        return cells[(first + r) * width + k];
+      },
+      [this, merge] {
+        // Unless they are merged with, the old rows are copied.
+        if (!merge) BigVector<Cell>().swap(cells_);
+      });
+  if (merge) {
     BigVector<Cell> merged;
     merged.reserve(cells_.size());
     const Cell* old_row = cells;
@@ -745,8 +810,8 @@ void DataTable::rendezes() {
     auto append = [&](const Cell* row) {
       merged.insert(merged.end(), row, row + width);
     };
-    for (const RowId r : perm) {
-      const Cell* new_row = cells + (first + r) * width;
+    for (const Cell* new_row = sorted.data();
+         new_row < sorted.data() + sorted.size(); new_row += width) {
       while (old_row < old_end && compare_rows(old_row, new_row, is_int) <= 0) {
         append(old_row);
         old_row += width;
@@ -754,8 +819,9 @@ void DataTable::rendezes() {
       append(new_row);
     }
     for (; old_row < old_end; old_row += width) append(old_row);
-    cells_.swap(merged);
+    sorted.swap(merged);
   }
+  cells_.swap(sorted);
   sorted_rows_ = rows_;
 }
 
@@ -849,7 +915,6 @@ DataTable DataTable::join(const DataTable& right) const {
   for (size_t k = 0; k < rw; ++k) {
     if (!right_shared[k]) right_taken.push_back(k);
   }
-  const size_t width = result.sema_.size();
   // Where each result column (name order) takes its value from: its
   // declared item is a left value or an unshared right value.
   struct Source {
@@ -911,33 +976,17 @@ DataTable DataTable::join(const DataTable& right) const {
     }
   }
 
-  // The result's rows are stored in pair order and sorted; the sort runs on
-  // the pairs, so that the cells are built once, in their final order.
+  // The result's rows are the pairs' values, sorted.
   const size_t n = pair_left.size();
   auto cell = [&](RowId i, size_t k) -> const Cell& {
     const Source& from = source[k];
     return from.right ? right.cells_[size_t{pair_right[i]} * rw + from.column]
                       : cells_[size_t{pair_left[i]} * lw + from.column];
   };
-  BigVector<RowId> perm;
-  if (n >= 2 && width > 0) {
-    perm = sorted_order(n, result.int_columns(), cell);
-  } else {
-    perm.resize(n);
-    for (size_t i = 0; i < n; ++i) perm[i] = static_cast<RowId>(i);
-  }
-  result.cells_.reserve(checked_product(n, width));
-  constexpr size_t kAhead = 16;
-  for (size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) {
-      for (size_t k = 0; k < width; ++k) {
-        __builtin_prefetch(&cell(perm[j + kAhead], k));
-      }
-    }
-    for (size_t k = 0; k < width; ++k) {
-      result.cells_.push_back(cell(perm[j], k));
-    }
-  }
+  result.cells_ = sorted_rows(n, result.int_columns(), cell, [&] {
+    BigVector<RowId>().swap(pair_left);
+    BigVector<RowId>().swap(pair_right);
+  });
   result.rows_ = n;
   result.sorted_rows_ = n;
   result.set_nev("result");

@@ -308,10 +308,10 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
     radix_sort(entries.data(), entries.data() + n, buffer.data());
     BigVector<SortEntry>().swap(buffer);
   }
-  BigVector<Cell> rows(checked_product(n, width));
+  BigVector<Cell> rows;
+  rows.reserve(checked_product(n, width));
   {
     constexpr size_t kAhead = 16;
-    Cell* to = rows.data();
     for (size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {
         for (size_t k = 0; k < width; ++k) {
@@ -319,7 +319,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
         }
       }
       for (size_t k = 0; k < width; ++k) {
-        *to++ = source(row_of(entries[i]), k);
+        rows.push_back(source(row_of(entries[i]), k));
       }
       entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
     }

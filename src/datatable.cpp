@@ -205,15 +205,15 @@ class KeyIndex {
 // row that stood at perm[i], moving each row once by following the
 // permutation's cycles; `perm` ends as the identity. Fast when rows move
 // only a short way, as they do in the last step of the sort.
-void permute_in_place(Cell* rows, size_t width, BigVector<RowId>& perm) {
+void permute_in_place(Cell* rows, size_t width, BigVector<SortEntry>& perm) {
   std::vector<Cell> held(width);
   for (size_t i = 0; i < perm.size(); ++i) {
-    if (perm[i] == i) continue;
+    if (row_of(perm[i]) == i) continue;
     std::copy_n(rows + i * width, width, held.begin());
     size_t to = i;
     for (;;) {
-      const size_t from = perm[to];
-      perm[to] = static_cast<RowId>(to);
+      const size_t from = row_of(perm[to]);
+      perm[to] = to;
       if (from == i) break;
       std::copy_n(rows + from * width, width, rows + to * width);
       to = from;
@@ -374,7 +374,40 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   };
   if (any_int && n > 0) lcp[0] = 0;
 
+  // Sorts a range that needs no radix pass: identical rows, a small range
+  // or texts that agree on a long start. Returns false for other ranges.
+  auto finish = [&](const Range& range) {
+    SortEntry* const first = entries.data() + range.begin;
+    SortEntry* const last = entries.data() + range.end;
+    const size_t k = range.column;
+    if (k == width) {
+      std::reverse(first, last);  // identical rows: the latest first
+      for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width, false);
+      return true;
+    }
+    if (range.end - range.begin >= kSmallRange && range.offset <= kLongPrefix) {
+      return false;
+    }
+    const bool numbers_equal = is_int[k] && range.text;
+    std::sort(first, last, [&](SortEntry a, SortEntry b) {
+      const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
+      return c != 0 ? c < 0 : row_of(a) > row_of(b);
+    });
+    if (any_int) {
+      for (SortEntry* e = first + 1; e < last; ++e) {
+        bool joint;
+        const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
+                                           numbers_equal, joint);
+        boundary(e, at, joint);
+      }
+    }
+    return true;
+  };
+  // The ranges that wait for a radix pass.
   std::vector<Range> ranges;
+  auto add = [&](const Range& range) {
+    if (!finish(range)) ranges.push_back(range);
+  };
   // Splits the radix-sorted range into its runs of equal keys, and those
   // into the ranges that go on.
   auto split_runs = [&](const Range& range) {
@@ -394,11 +427,11 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       if (stop - begin == 1) {
         // A single row is in place.
       } else if (by_number) {
-        ranges.push_back({begin, stop, k, 0, true});
+        add({begin, stop, k, 0, true});
       } else if (std::any_of(run, end, [&](SortEntry e) {
                    return cell(row_of(e), k).size() > range.offset + 4;
                  })) {
-        ranges.push_back({begin, stop, k, range.offset + 4, range.text});
+        add({begin, stop, k, range.offset + 4, range.text});
       } else {
         // The texts end within these four bytes: equal bytes, and only the
         // shorter text first; equal lengths mean equal texts.
@@ -418,9 +451,8 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
           }
           if (next != end) boundary(next, k, numbers_equal);
           if (next - same > 1) {
-            ranges.push_back({static_cast<size_t>(same - entries.data()),
-                              static_cast<size_t>(next - entries.data()), k + 1,
-                              0, false});
+            add({static_cast<size_t>(same - entries.data()),
+                 static_cast<size_t>(next - entries.data()), k + 1, 0, false});
           }
           same = next;
         }
@@ -432,7 +464,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   if (first_pass) {
     split_runs(all);
   } else if (n > 1) {
-    ranges.push_back(all);
+    add(all);
   }
   // Scratch space for the radix sorts to come: as long as the longest range.
   size_t longest = 0;
@@ -444,37 +476,14 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
     ranges.pop_back();
     SortEntry* const first = entries.data() + range.begin;
     SortEntry* const last = entries.data() + range.end;
-    const size_t k = range.column;
-    if (k == width) {
-      std::reverse(first, last);  // identical rows: the latest first
-      for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width, false);
-      continue;
-    }
-    const bool numbers_equal = is_int[k] && range.text;
-    if (range.end - range.begin < kSmallRange || range.offset > kLongPrefix) {
-      std::sort(first, last, [&](SortEntry a, SortEntry b) {
-        const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
-        return c != 0 ? c < 0 : row_of(a) > row_of(b);
-      });
-      if (any_int) {
-        for (SortEntry* e = first + 1; e < last; ++e) {
-          bool joint;
-          const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
-                                             numbers_equal, joint);
-          boundary(e, at, joint);
-        }
-      }
-      continue;
-    }
     if (buffer.empty()) buffer = BigVector<SortEntry>(longest);
     set_keys(first, last, range, cell);
     radix_sort(first, last, buffer.data());
     split_runs(range);
   }
   BigVector<SortEntry>().swap(buffer);
-  BigVector<RowId> perm(n);
-  for (size_t i = 0; i < n; ++i) perm[i] = row_of(entries[i]);
-  BigVector<SortEntry>().swap(entries);
+  // From here on an entry holds only its row.
+  SortEntry* const perm = entries.data();
 
   if (std::find(joint_column.begin(), joint_column.end(), 1) !=
       joint_column.end()) {
@@ -497,7 +506,8 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
         }
         if (several_groups) {
           const size_t m = end - start;
-          members.assign(perm.begin() + start, perm.begin() + end);
+          members.resize(m);
+          for (size_t i = 0; i < m; ++i) members[i] = row_of(perm[start + i]);
           group_of.assign(m, 0);
           group_end.clear();
           for (size_t i = 0; i < m; ++i) {
@@ -524,7 +534,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       }
     }
   }
-  permute_in_place(rows.data(), width, perm);
+  permute_in_place(rows.data(), width, entries);
   return rows;
 }
 
@@ -537,11 +547,14 @@ const char* TextArena::add(std::string_view text) {
   // bit.
   const size_t record = (4 + text.size() + 3) & ~size_t{3};
   if (record > left_) {
-    constexpr size_t kChunk = size_t{1} << 20;
-    const size_t size = std::max(kChunk, record);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = chunks_.back().get();
-    left_ = size;
+    constexpr size_t kFirstChunk = size_t{64} << 10;
+    constexpr size_t kLastChunk = size_t{4} << 20;
+    const size_t chunk =
+        chunks_.empty() ? kFirstChunk
+                        : std::min(kLastChunk, 2 * chunks_.back().size());
+    chunks_.emplace_back(std::max(chunk, record));
+    free_ = chunks_.back().data();
+    left_ = chunks_.back().size();
   }
   char* at = free_;
   const uint32_t size = static_cast<uint32_t>(text.size());

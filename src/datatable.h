@@ -25,7 +25,10 @@ class TextArena {
   const char* add(std::string_view text);
 
  private:
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  // Each chunk twice as long as the one before, up to a limit: a relation
+  // with few long values takes little memory, one with many gets chunks
+  // large enough for huge pages.
+  std::vector<BigVector<char>> chunks_;
   char* free_ = nullptr;  // next free byte in the last chunk
   size_t left_ = 0;       // free bytes behind free_
 };

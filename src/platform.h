@@ -67,13 +67,13 @@ class LineReader {
   size_t line_number_ = 0;
 };
 
-// Memory for large arrays. Blocks of several MiB are aligned to 2 MiB and
+// Memory for large arrays. Blocks of 2 MiB and more are aligned to 2 MiB and
 // marked for transparent huge pages where the system offers them, which
 // saves most page faults; elements are default-initialised, so an array
 // that is about to be overwritten is not zeroed first.
 void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
-inline constexpr size_t kLargeBlock = size_t{4} << 20;
+inline constexpr size_t kLargeBlock = size_t{2} << 20;
 
 template <class T>
 struct BigAllocator {

@@ -507,19 +507,33 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
         if (several_groups) {
           const size_t m = end - start;
           members.resize(m);
-          for (size_t i = 0; i < m; ++i) members[i] = row_of(perm[start + i]);
-          group_of.assign(m, 0);
+          group_of.resize(m);
           group_end.clear();
+          RowId lowest = std::numeric_limits<RowId>::max(), highest = 0;
           for (size_t i = 0; i < m; ++i) {
+            const RowId row = row_of(perm[start + i]);
+            members[i] = row;
+            lowest = std::min(lowest, row);
+            highest = std::max(highest, row);
             if (i > 0 && lcp[start + i] == group_start) group_end.push_back(i);
             group_of[i] = static_cast<uint32_t>(group_end.size());
           }
           group_end.push_back(m);
+          // The cluster's members in current order. Mostly they are the
+          // rows start..end-1 (a range keeps its rows), which places them
+          // directly.
           by_position.resize(m);
-          std::iota(by_position.begin(), by_position.end(), 0u);
-          std::sort(
-              by_position.begin(), by_position.end(),
-              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
+          if (lowest == start && highest == end - 1) {
+            for (size_t i = 0; i < m; ++i) {
+              by_position[members[i] - start] = static_cast<uint32_t>(i);
+            }
+          } else {
+            std::iota(by_position.begin(), by_position.end(), 0u);
+            std::sort(by_position.begin(), by_position.end(),
+                      [&](uint32_t a, uint32_t b) {
+                        return members[a] < members[b];
+                      });
+          }
           taken.assign(m, 0);
           size_t next = 0;
           size_t out = end;
@@ -549,9 +563,9 @@ const char* TextArena::add(std::string_view text) {
   if (record > left_) {
     constexpr size_t kFirstChunk = size_t{64} << 10;
     constexpr size_t kLastChunk = size_t{4} << 20;
-    const size_t chunk =
-        chunks_.empty() ? kFirstChunk
-                        : std::min(kLastChunk, 2 * chunks_.back().size());
+    const size_t chunk = chunks_.empty()
+                             ? kFirstChunk
+                             : std::min(kLastChunk, 2 * chunks_.back().size());
     chunks_.emplace_back(std::max(chunk, record));
     free_ = chunks_.back().data();
     left_ = chunks_.back().size();

@@ -376,6 +376,11 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
 
   // Sorts a range that needs no radix pass: identical rows, a small range
   // or texts that agree on a long start. Returns false for other ranges.
+  struct Keyed {
+    uint64_t key;
+    RowId row;
+  };
+  std::vector<Keyed> keyed;
   auto finish = [&](const Range& range) {
     SortEntry* const first = entries.data() + range.begin;
     SortEntry* const last = entries.data() + range.end;
@@ -389,16 +394,58 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       return false;
     }
     const bool numbers_equal = is_int[k] && range.text;
-    std::sort(first, last, [&](SortEntry a, SortEntry b) {
-      const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
-      return c != 0 ? c < 0 : row_of(a) > row_of(b);
+    if (range.offset != 0) {
+      // The texts agree on a long start: compare them whole.
+      std::sort(first, last, [&](SortEntry a, SortEntry b) {
+        const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
+        return c != 0 ? c < 0 : row_of(a) > row_of(b);
+      });
+      if (any_int) {
+        for (SortEntry* e = first + 1; e < last; ++e) {
+          bool joint;
+          const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
+                                             numbers_equal, joint);
+          boundary(e, at, joint);
+        }
+      }
+      return true;
+    }
+    // Each row gets a key for column k, read once: its number, or its
+    // text's order key. Different keys decide; equal keys mean equal
+    // numbers, equal short texts, or long texts with the same start.
+    const bool by_number = is_int[k] && !numbers_equal;
+    keyed.clear();
+    for (const SortEntry* e = first; e < last; ++e) {
+      const Cell& c = cell(row_of(*e), k);
+      keyed.push_back({by_number ? uint64_t{static_cast<uint32_t>(
+                                       atoi32(c.view()) ^ INT32_MIN)}
+                                 : c.order_key(),
+                       row_of(*e)});
+    }
+    // Where keys are equal, the comparison goes on from here.
+    auto tie = [&](RowId a, RowId b) {
+      if (by_number) return compare_from(a, b, k, true);
+      if (cell(a, k).is_short()) return compare_from(a, b, k + 1, false);
+      return compare_from(a, b, k, numbers_equal);
+    };
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.key != b.key) return a.key < b.key;
+      const int c = tie(a.row, b.row);
+      return c != 0 ? c < 0 : a.row > b.row;
     });
+    for (size_t i = 0; i < keyed.size(); ++i) first[i] = keyed[i].row;
     if (any_int) {
-      for (SortEntry* e = first + 1; e < last; ++e) {
-        bool joint;
-        const size_t at = first_difference(row_of(e[-1]), row_of(*e), k,
-                                           numbers_equal, joint);
-        boundary(e, at, joint);
+      for (size_t i = 1; i < keyed.size(); ++i) {
+        if (keyed[i].key != keyed[i - 1].key) {
+          // Different numbers, or different texts: a joint in an "int"
+          // column, whose numbers are then known equal.
+          boundary(first + i, k, !by_number && is_int[k]);
+        } else {
+          bool joint;
+          const size_t at = first_difference(keyed[i - 1].row, keyed[i].row, k,
+                                             numbers_equal, joint);
+          boundary(first + i, at, joint);
+        }
       }
     }
     return true;

@@ -80,6 +80,17 @@ class Cell {
     if (!is_short()) __builtin_prefetch(record());
   }
 
+  // A number whose order never contradicts the byte-wise order of the
+  // texts: their first seven bytes, zero-padded, then the length, or 0xff
+  // for a long text. Two short texts have equal keys only when they are
+  // equal.
+  uint64_t order_key() const {
+    if (is_short()) return (__builtin_bswap64(word()) << 8) | size();
+    uint64_t bytes;
+    std::memcpy(&bytes, record() + 4, 8);  // a long text has 8 bytes or more
+    return (__builtin_bswap64(bytes) & ~uint64_t{0xff}) | 0xff;
+  }
+
   // A hash of the text: equal texts give equal hashes.
   uint64_t hash() const;
   // Byte-wise comparison: negative, zero or positive.

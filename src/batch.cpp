@@ -132,7 +132,10 @@ DataTable join_chain(const std::vector<DataTable>& relations) {
   return result;
 }
 
-void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
+namespace {
+
+// The join line and every relation's section.
+void write_relations(const Batch& batch, TextOut& out) {
   out.put("join(");
   for (size_t i = 0; i < batch.names.size(); ++i) {
     if (i > 0) out.put(',');
@@ -145,22 +148,31 @@ void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
     relation.print(out);
     out.line_end();
   }
-  result.print(out);
-}
-
-namespace {
-
-// Joins the relations and writes the report.
-void join_and_report(const Batch& batch, TextOut& out) {
-  // A single relation is its own result: printed again, not copied.
-  if (batch.relations.size() == 1) {
-    write_report(batch, batch.relations.front(), out);
-  } else {
-    write_report(batch, join_chain(batch.relations), out);
-  }
 }
 
 }  // namespace
+
+void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
+  write_relations(batch, out);
+  result.print(out);
+}
+
+void write_report_consuming(Batch& batch, TextOut& out) {
+  write_relations(batch, out);
+  std::vector<DataTable>& relations = batch.relations;
+  // A single relation is its own result: printed again, not copied.
+  if (relations.size() == 1) {
+    relations.front().print(out);
+    return;
+  }
+  DataTable result = DataTable::join_consuming(std::move(relations[0]),
+                                               std::move(relations[1]));
+  for (size_t i = 2; i < relations.size(); ++i) {
+    result =
+        DataTable::join_consuming(std::move(result), std::move(relations[i]));
+  }
+  result.print(out);
+}
 
 std::optional<Failure> run_in_memory(const std::string& input_name,
                                      std::string bytes, std::string& report) {
@@ -172,7 +184,7 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
     std::string().swap(bytes);
     sort_pending(batch);
     TextOut out;
-    join_and_report(batch, out);
+    write_report_consuming(batch, out);
     report = std::string(out.text());
   } catch (const std::bad_alloc&) {
     return Failure{kOutOfMemory, input_name};
@@ -212,7 +224,7 @@ std::optional<Failure> run_files(const std::string& input_path,
     sort_pending(batch);
     {
       TextOut out(&output);
-      join_and_report(batch, out);
+      write_report_consuming(batch, out);
       out.drain();
     }
     if (!output.close()) return Failure{kOutputNotWritten, output_path};

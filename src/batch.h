@@ -61,6 +61,11 @@ DataTable join_chain(const std::vector<DataTable>& relations);
 // Writes the join line, every relation's section and the result's section.
 void write_report(const Batch& batch, const DataTable& result, TextOut& out);
 
+// Writes the report of `batch`: its relations are printed first, and then
+// joined with each one's rows freed as soon as the chain no longer needs
+// them. The relations are used up.
+void write_report_consuming(Batch& batch, TextOut& out);
+
 // A whole run on bytes in memory, as they would be read from a file named
 // `input_name`; the report goes to `report`. Used by tests and the fuzzer.
 std::optional<Failure> run_in_memory(const std::string& input_name,

@@ -934,6 +934,24 @@ void DataTable::print(TextOut& out) const {
 }
 
 DataTable DataTable::join(const DataTable& right) const {
+  return join_then(right, [] {});
+}
+
+DataTable DataTable::join_consuming(DataTable left, DataTable right) {
+  return left.join_then(right, [&] {
+    left.drop_rows();
+    right.drop_rows();
+  });
+}
+
+void DataTable::drop_rows() {
+  BigVector<Cell>().swap(cells_);
+  rows_ = sorted_rows_ = checked_rows_ = 0;
+  odd_numbers_ = false;
+}
+
+template <class Copied>
+DataTable DataTable::join_then(const DataTable& right, Copied copied) const {
   // Shared columns, by walking both column maps in name order.
   std::vector<size_t> left_keys, right_keys;
   std::vector<uint8_t> right_shared(right.sema_.size(), 0);
@@ -1060,6 +1078,7 @@ DataTable DataTable::join(const DataTable& right) const {
   result.cells_ = sorted_rows(n, result.int_columns(), cell, [&] {
     BigVector<RowId>().swap(pair_left);
     BigVector<RowId>().swap(pair_right);
+    copied();
   });
   result.rows_ = n;
   result.sorted_rows_ = n;

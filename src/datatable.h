@@ -173,6 +173,11 @@ class DataTable {
   // changes.
   DataTable join(const DataTable& right) const;
 
+  // join() of two relations that are not needed afterwards: their rows are
+  // freed as soon as the result has copied its values, which lowers the
+  // memory a chain of joins needs at once.
+  static DataTable join_consuming(DataTable left, DataTable right);
+
   // --- Bulk access, for the input reader and for tests. ---
 
   size_t column_count() const { return sema_.size(); }
@@ -203,6 +208,12 @@ class DataTable {
   bool may_have_equivalent_rows();
   // Keeps the arenas that `other`'s long values live in.
   void keep_arenas_of(const DataTable& other);
+  // join(), calling `copied()` once the result no longer reads the inputs'
+  // rows.
+  template <class Copied>
+  DataTable join_then(const DataTable& right, Copied copied) const;
+  // Frees the rows, leaving a relation without rows.
+  void drop_rows();
 
   std::string nev_;
   Sema sema_;

@@ -78,7 +78,14 @@ std::optional<Failure> read_batch(std::string_view text,
     target = nullptr;
     in_block = false;
   };
-  while (lines.next(line)) {
+  for (;;) {
+    // Most data lines are plain: the relation reads them on its own.
+    if (target != nullptr) {
+      size_t count = 0;
+      const size_t bytes = target->insert_plain_lines(lines.rest(), count);
+      lines.skip(bytes, count);
+    }
+    if (!lines.next(line)) break;
     if (is_blank(line)) {
       end_block();
       continue;

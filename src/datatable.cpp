@@ -805,6 +805,80 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
   return true;
 }
 
+size_t DataTable::insert_plain_lines(std::string_view text, size_t& lines) {
+  lines = 0;
+  const size_t width = sema_.size();
+  if (width == 0 || declared_ != width || order_.size() != width) return 0;
+  // The column (name order) of each declared item.
+  std::vector<uint32_t> column_of(width);
+  for (size_t k = 0; k < width; ++k) {
+    column_of[static_cast<size_t>(order_[k])] = static_cast<uint32_t>(k);
+  }
+  std::vector<Cell> row(width);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* line = begin;
+  while (line < end) {
+    size_t items = 0;
+    const char* start = line;
+    bool spaces = false;  // the current item holds a space
+    // Takes the item [start, stop); false when the line is not plain.
+    auto take = [&](const char* stop) {
+      if (stop == start || items == width) return false;
+      std::string_view item(start, static_cast<size_t>(stop - start));
+      if (spaces) item = trim_view(item);
+      Cell& cell = row[column_of[items++]];
+      if (item.size() <= Cell::kShort && item.data() + 8 <= end) {
+        cell = Cell::short_text(item.data(), item.size());
+        return true;
+      }
+      if (item.size() > Cell::kShort && !arena_) {
+        arena_ = std::make_shared<TextArena>();
+      }
+      cell = Cell(item, arena_.get());
+      return true;
+    };
+    const char* p = line;
+    const char* next_line = nullptr;
+    for (;; ++p) {
+      if (p == end) {
+        // The last line, without a line end.
+        if (!take(p)) return static_cast<size_t>(line - begin);
+        next_line = end;
+        break;
+      }
+      // Every byte that needs a look is ',' or below; letters, digits and
+      // bytes from 0x80 on are all above.
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c > ',') continue;
+      if (c == ',') {
+        if (!take(p)) return static_cast<size_t>(line - begin);
+        start = p + 1;
+        spaces = false;
+      } else if (c == '\n') {
+        const char* stop = p > start && p[-1] == '\r' ? p - 1 : p;
+        if (!take(stop)) return static_cast<size_t>(line - begin);
+        next_line = p + 1;
+        break;
+      } else if (c == ' ') {
+        spaces = true;
+      } else if (c == '(' || c == ')') {
+        return static_cast<size_t>(line - begin);
+      }
+    }
+    // A single item of spaces may be a blank line.
+    if (items != width || (width == 1 && row[0].size() == 0)) {
+      return static_cast<size_t>(line - begin);
+    }
+    check_row_count(rows_ + 1);
+    cells_.insert(cells_.end(), row.begin(), row.end());
+    ++rows_;
+    ++lines;
+    line = next_line;
+  }
+  return static_cast<size_t>(line - begin);
+}
+
 bool DataTable::insert(std::string line) {
   std::vector<std::string_view> items;
   split_items(line, ',', items);

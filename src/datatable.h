@@ -50,6 +50,21 @@ class Cell {
   // may be null when the text is short.
   Cell(std::string_view text, TextArena* arena);
 
+  // The cell of a short text (size <= kShort) whose bytes lie in memory
+  // that can be read for 8 bytes from `data` on. Faster than the
+  // constructor: the cell is put together in a register, where storing it
+  // byte by byte would stall its first read as a whole.
+  static Cell short_text(const char* data, size_t size) {
+    uint64_t bytes;
+    std::memcpy(&bytes, data, 8);
+    const uint64_t kept =
+        size == kShort ? ~uint64_t{0} : (uint64_t{1} << (8 * (size + 1))) - 1;
+    Cell cell;
+    const uint64_t word = ((bytes << 8) & kept) | (size << 1) | 1;
+    std::memcpy(cell.bytes_, &word, 8);
+    return cell;
+  }
+
   bool is_short() const { return (bytes_[0] & 1) != 0; }
   size_t size() const {
     if (is_short()) return static_cast<unsigned char>(bytes_[0]) >> 1;
@@ -192,6 +207,14 @@ class DataTable {
   // insert() for a data line already split into items; the items are
   // copied.
   bool insert_items(std::span<const std::string_view> items);
+
+  // Reads data lines from the start of `text` for as long as they are
+  // plain: not blank, no parenthesis, no empty item, and one value per
+  // declared column, which is then the same as insert() of each line.
+  // Appends their rows; returns how many bytes (whole lines with their line
+  // ends) were read, and sets `lines` to the number of lines. The first
+  // line that is not plain is left for the caller.
+  size_t insert_plain_lines(std::string_view text, size_t& lines);
 
   // Makes room for `rows` more rows.
   void reserve_rows(size_t rows);

@@ -61,6 +61,15 @@ class LineReader {
   // Number of lines returned so far: the number of the current line.
   size_t line_number() const { return line_number_; }
 
+  // The text from the next line on.
+  std::string_view rest() const { return text_.substr(pos_); }
+  // Passes over `lines` lines that make up the first `bytes` bytes of
+  // rest().
+  void skip(size_t bytes, size_t lines) {
+    pos_ += bytes;
+    line_number_ += lines;
+  }
+
  private:
   std::string_view text_;
   size_t pos_ = 0;

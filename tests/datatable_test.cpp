@@ -113,6 +113,56 @@ TEST(InsertTest, NewColumnWidensExistingRows) {
   EXPECT_EQ(text_of(table), "R(a text,b int)|,1|");
 }
 
+// The fast reader of plain data lines must take exactly the lines that it
+// can read as insert() would, give the same rows, and stop at the first
+// other line, which the general reader then handles.
+TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
+  struct Case {
+    std::string header;
+    std::string text;
+    size_t plain_lines;
+  };
+  const std::vector<Case> cases = {
+      {"R(a int, b text)", "1,x\n2,y\n", 2},
+      {"R(a int, b text)", " 1 , x y \r\n2,y", 2},  // trimmed; CR; no LF
+      {"R(b text, a int)", "x,1\nlongvalue,22\nabcdefg,3\n", 3},
+      {"R(a text)", "x\r\r\nab\r\n", 2},  // only the CR before LF goes
+      {"R(a text)", "+7\n-07\n\x80\xff\n", 3},
+      {"R(a int, b text)", "1,x\n\n2,y\n", 1},     // blank line
+      {"R(a int, b text)", "1,x\n   \n2,y\n", 1},  // blank line of spaces
+      {"R(a int, b text)", "1,x\n \r\n", 1},       // blank line with CR
+      {"R(a int, b text)", "1,x\n(1,y)\n", 1},     // parentheses
+      {"R(a int, b text)", "1,x)\n", 0},
+      {"R(a int, b text)", "1,,x\n", 0},   // an empty piece ends the list
+      {"R(a int, b text)", "1,x,\n", 0},   // trailing comma
+      {"R(a int, b text)", "1\n", 0},      // too few values
+      {"R(a int, b text)", "1,x,y\n", 0},  // too many values
+      {"R(a int, b text)", "1, \n", 1},    // an item of spaces is empty
+      {"R(a text)", " \n", 0},
+      {"R(a text, a int)", "1,2\n", 0},  // a repeated name fits no line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header + " [" + c.text + "]");
+    DataTable fast("R");
+    fast.sema_feltoltes(c.header);
+    size_t lines = 0;
+    const size_t bytes = fast.insert_plain_lines(c.text, lines);
+    EXPECT_EQ(lines, c.plain_lines);
+    ASSERT_LE(bytes, c.text.size());
+    EXPECT_TRUE(bytes == 0 || c.text[bytes - 1] == '\n' ||
+                bytes == c.text.size());
+
+    DataTable slow("R");
+    slow.sema_feltoltes(c.header);
+    LineReader reader(std::string_view(c.text).substr(0, bytes));
+    for (std::string_view line; reader.next(line);) {
+      EXPECT_TRUE(slow.insert(std::string(line)));
+    }
+    EXPECT_EQ(reader.line_number(), lines);
+    EXPECT_EQ(fast.get_table(), slow.get_table());
+  }
+}
+
 TEST(KisebbTest, IntByValueOtherwiseBytes) {
   struct Case {
     const char* a;

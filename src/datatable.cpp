@@ -602,6 +602,51 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
 }  // namespace
 
 const char* TextArena::add(std::string_view text) {
+  if (!sharing_) return append(text);
+  ++added_;
+  // Sharing pays when texts repeat; checked once a sample is in.
+  constexpr size_t kSample = size_t{1} << 14;
+  if (added_ == kSample && repeated_ < kSample / 4) {
+    sharing_ = false;
+    BigVector<const char*>().swap(known_);
+    return append(text);
+  }
+  if (2 * (known_count_ + 1) > known_.size()) {
+    // Grow the table to keep it at most half full.
+    BigVector<const char*> old;
+    old.swap(known_);
+    known_.assign(std::max<size_t>(1024, 2 * old.size()), nullptr);
+    const size_t mask = known_.size() - 1;
+    for (const char* record : old) {
+      if (record == nullptr) continue;
+      uint32_t size;
+      std::memcpy(&size, record, 4);
+      size_t slot = std::hash<std::string_view>()({record + 4, size}) & mask;
+      while (known_[slot] != nullptr) slot = (slot + 1) & mask;
+      known_[slot] = record;
+    }
+  }
+  const size_t mask = known_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>()(text) & mask;;
+       slot = (slot + 1) & mask) {
+    const char* record = known_[slot];
+    if (record == nullptr) {
+      record = append(text);
+      known_[slot] = record;
+      ++known_count_;
+      return record;
+    }
+    uint32_t size;
+    std::memcpy(&size, record, 4);
+    if (size == text.size() &&
+        std::memcmp(record + 4, text.data(), text.size()) == 0) {
+      ++repeated_;
+      return record;
+    }
+  }
+}
+
+const char* TextArena::append(std::string_view text) {
   if (text.size() > std::numeric_limits<uint32_t>::max())
     throw std::bad_alloc();
   // Records start at multiples of 4, so their addresses have a clear low

@@ -21,10 +21,24 @@ namespace reljoin {
 class TextArena {
  public:
   // Copies `text` behind its 4-byte length; returns the record's address,
-  // which is aligned to 4. REQUIRES: text.size() fits in 32 bits.
+  // which is aligned to 4. A text that was added before may get the same
+  // record again. REQUIRES: text.size() fits in 32 bits.
   const char* add(std::string_view text);
 
  private:
+  // Appends a new record.
+  const char* append(std::string_view text);
+
+  // Texts often repeat (names, words from a small set): the records of the
+  // texts added so far, by hash, let a repeated text share its record, which
+  // keeps the arena small enough to stay in the caches. When few texts
+  // repeat, the table is given up.
+  BigVector<const char*> known_;
+  size_t known_count_ = 0;
+  size_t added_ = 0;
+  size_t repeated_ = 0;
+  bool sharing_ = true;
+
   // Each chunk twice as long as the one before, up to a limit: a relation
   // with few long values takes little memory, one with many gets chunks
   // large enough for huge pages.

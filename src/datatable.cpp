@@ -115,8 +115,10 @@ class KeyIndex {
   KeyIndex(const Cell* cells, size_t width, size_t rows,
            const std::vector<size_t>& keys)
       : cells_(cells), width_(width), keys_(keys), next_(rows) {
+    // At most about 60 % of the slots in use: short probes, in a table
+    // small enough for large relations.
     size_t capacity = 16;
-    while (capacity < 2 * rows) capacity <<= 1;
+    while (capacity < rows + rows / 2 + rows / 8) capacity <<= 1;
     mask_ = capacity - 1;
     slots_.assign(capacity, Slot{0, kNone});
     // From the last row to the first, each row goes in front of its key's

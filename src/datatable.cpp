@@ -86,8 +86,8 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
 // text, elsewhere by text. Negative, zero or positive.
 int compare_values(const Cell& x, const Cell& y, bool as_int) {
   if (as_int) {
-    const int32_t u = atoi32(x.view());
-    const int32_t v = atoi32(y.view());
+    const int32_t u = x.number();
+    const int32_t v = y.number();
     if (u != v) return u < v ? -1 : 1;
   }
   return x.compare(y);
@@ -295,7 +295,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       const Cell& c = cell(row_of(*e), k);
       const uint32_t key =
           by_number
-              ? static_cast<uint32_t>(atoi32(c.view())) ^ 0x80000000u
+              ? static_cast<uint32_t>(c.number()) ^ 0x80000000u
               : static_cast<uint32_t>(text_prefix(
                     c.view().substr(std::min(range.offset, c.size())), 4));
       *e = (uint64_t{key} << 32) | row_of(*e);
@@ -353,8 +353,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       const Cell& x = cell(a, k);
       const Cell& y = cell(b, k);
       if (x != y) {
-        joint = is_int[k] &&
-                (numbers_equal || atoi32(x.view()) == atoi32(y.view()));
+        joint = is_int[k] && (numbers_equal || x.number() == y.number());
         return k;
       }
     }
@@ -419,10 +418,10 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
     keyed.clear();
     for (const SortEntry* e = first; e < last; ++e) {
       const Cell& c = cell(row_of(*e), k);
-      keyed.push_back({by_number ? uint64_t{static_cast<uint32_t>(
-                                       atoi32(c.view()) ^ INT32_MIN)}
-                                 : c.order_key(),
-                       row_of(*e)});
+      keyed.push_back(
+          {by_number ? uint64_t{static_cast<uint32_t>(c.number() ^ INT32_MIN)}
+                     : c.order_key(),
+           row_of(*e)});
     }
     // Where keys are equal, the comparison goes on from here.
     auto tie = [&](RowId a, RowId b) {

@@ -104,6 +104,26 @@ class Cell {
     return to + n;
   }
 
+  // atoi32() of the text, with a quick way for short texts of digits.
+  int32_t number() const {
+    if (is_short()) {
+      uint64_t bytes = word() >> 8;
+      const size_t n = size();
+      if (n > 0) {
+        uint32_t value = 0;
+        size_t i = 0;
+        for (; i < n; ++i, bytes >>= 8) {
+          const uint32_t digit = static_cast<uint32_t>(bytes & 0xff) - '0';
+          if (digit > 9) break;
+          value = value * 10 + digit;
+        }
+        // Seven digits at most: no overflow.
+        if (i == n) return static_cast<int32_t>(value);
+      }
+    }
+    return atoi32(view());
+  }
+
   // Hints that the text of a long value is about to be read.
   void prefetch() const {
     if (!is_short()) __builtin_prefetch(record());

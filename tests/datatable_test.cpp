@@ -163,6 +163,41 @@ TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
   }
 }
 
+// A cell's number and order key stand in for its text in the sort: they
+// must agree with atoi32 and with byte-wise order on every kind of text.
+TEST(CellTest, NumberAndOrderKeyAgreeWithTheText) {
+  const std::vector<std::string> texts = {
+      "",           "0",           "7",
+      "007",        "1234567",     "9999999",
+      "12345678",   "+7",          "-7",
+      " 7",         "7x",          "x7",
+      "2147483648", "-2147483649", std::string("7\0", 2),
+      "\x80",       "ab",          std::string("ab\0", 3),
+      "abcdefg",    "abcdefgh",    "abcdefgz",
+      "abcdefghij", "abcdefg\xff"};
+  TextArena arena;
+  std::vector<Cell> cells;
+  for (const std::string& text : texts) cells.emplace_back(text, &arena);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("[" + texts[i] + "]");
+    EXPECT_EQ(cells[i].number(), atoi32(texts[i]));
+    for (size_t j = 0; j < texts.size(); ++j) {
+      const uint64_t a = cells[i].order_key(), b = cells[j].order_key();
+      // Keys never contradict the texts' order, and two short texts have
+      // equal keys only when they are equal.
+      if (texts[i] < texts[j]) {
+        EXPECT_LE(a, b) << "[" << texts[j] << "]";
+      }
+      if (texts[i] == texts[j]) {
+        EXPECT_EQ(a, b);
+      }
+      if (cells[i].is_short() && cells[j].is_short() && texts[i] != texts[j]) {
+        EXPECT_NE(a, b) << "[" << texts[j] << "]";
+      }
+    }
+  }
+}
+
 TEST(KisebbTest, IntByValueOtherwiseBytes) {
   struct Case {
     const char* a;

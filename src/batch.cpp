@@ -1,9 +1,14 @@
 #include "batch.h"
 
+#include <bit>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "text.h"
 
@@ -18,11 +23,75 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-// The number of lines from the reader's position up to the next blank line
-// or the end of the text, without moving the reader.
-size_t count_block_lines(LineReader lines) {
+// Whether a line that begins with `c` may be blank.
+bool may_start_blank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+// The number of lines of `text` before its first blank line, as LineReader
+// cuts them. Only a line that begins with a space, CR or LF can be blank;
+// between such lines the lines are counted by their LFs, sixteen bytes at a
+// time where the processor allows.
+size_t count_block_lines(std::string_view text) {
+  const size_t n = text.size();
   size_t count = 0;
-  for (std::string_view line; lines.next(line) && !is_blank(line);) ++count;
+  size_t pos = 0;  // the start of a line
+  while (pos < n) {
+    if (may_start_blank(text[pos])) {
+      const size_t lf = text.find('\n', pos);
+      std::string_view line =
+          text.substr(pos, lf == std::string_view::npos ? std::string_view::npos
+                                                        : lf - pos);
+      if (lf != std::string_view::npos && !line.empty() &&
+          line.back() == '\r') {
+        line.remove_suffix(1);
+      }
+      if (is_blank(line)) return count;
+      ++count;
+      if (lf == std::string_view::npos) return count;
+      pos = lf + 1;
+      continue;
+    }
+    // The line at pos is not blank: count LFs up to one that is followed by
+    // a line that may be.
+    size_t i = pos;
+    bool found = false;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; i + 17 <= n; i += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i after = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(text.data() + i + 1));
+      const unsigned lfs =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+      const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, lf),
+                                    _mm_cmpeq_epi8(after, cr)),
+                       _mm_cmpeq_epi8(after, space))));
+      if (const unsigned stop = lfs & starts; stop != 0) {
+        const unsigned through = (stop & -stop) * 2 - 1;  // up to that LF
+        count += static_cast<size_t>(std::popcount(lfs & through));
+        pos = i + static_cast<size_t>(std::countr_zero(stop)) + 1;
+        found = true;
+        break;
+      }
+      count += static_cast<size_t>(std::popcount(lfs));
+    }
+#endif
+    for (; !found && i < n; ++i) {
+      if (text[i] != '\n') continue;
+      ++count;
+      if (i + 1 < n && may_start_blank(text[i + 1])) {
+        pos = i + 1;
+        found = true;
+      }
+    }
+    if (found) continue;
+    // The end: a last line without an LF counts too.
+    if (text.back() != '\n') ++count;
+    return count;
+  }
   return count;
 }
 
@@ -107,7 +176,7 @@ std::optional<Failure> read_batch(std::string_view text,
       }
       relation.sema_feltoltes(std::string(line));
       target = &relation;
-      relation.reserve_rows(count_block_lines(lines));
+      relation.reserve_rows(count_block_lines(lines.rest()));
       continue;
     }
     if (target == nullptr) continue;

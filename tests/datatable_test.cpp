@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "text.h"
 
 namespace reljoin {
 namespace {
@@ -160,6 +161,58 @@ TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
     }
     EXPECT_EQ(reader.line_number(), lines);
     EXPECT_EQ(fast.get_table(), slow.get_table());
+  }
+}
+
+// Random blocks read the way the input reader reads them (plain lines in
+// bulk, any other line on its own) against every line through insert().
+TEST(InsertTest, PlainLineReaderMatchesInsertOnRandomBlocks) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> pieces = {"a",
+                                           "7",
+                                           "07",
+                                           "longer value",
+                                           " ",
+                                           ",",
+                                           ",",
+                                           ",",
+                                           "\r",
+                                           "\n",
+                                           "\n",
+                                           "(",
+                                           ")",
+                                           "x y",
+                                           "abcdefgh",
+                                           "\xff",
+                                           std::string(1, '\0')};
+  const std::vector<std::string> headers = {"R(a int, b text)",
+                                            "R(b text, a int)", "R(a text)",
+                                            "R(c text, b int, a text)"};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string& header = headers[rng() % headers.size()];
+    std::string text;
+    const size_t length = rng() % 40;
+    for (size_t i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(header + " [" + text + "]");
+
+    DataTable fast("R"), slow("R");
+    fast.sema_feltoltes(header);
+    slow.sema_feltoltes(header);
+    LineReader reader(text);
+    for (;;) {
+      size_t lines = 0;
+      const size_t bytes = fast.insert_plain_lines(reader.rest(), lines);
+      reader.skip(bytes, lines);
+      std::string_view line;
+      if (!reader.next(line) || trim_view(line).empty()) break;
+      if (!fast.insert(std::string(line))) break;
+    }
+    LineReader all(text);
+    for (std::string_view line; all.next(line) && !trim_view(line).empty() &&
+                                slow.insert(std::string(line));) {
+    }
+    EXPECT_EQ(fast.get_table(), slow.get_table());
+    EXPECT_EQ(reader.line_number(), all.line_number());
   }
 }
 

@@ -362,18 +362,109 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   };
 
   // Where "int" columns exist, lcp[i] records the first column at which the
-  // rows at i-1 and i differ, with kJoint set where that column is a joint,
-  // and joint_column which columns hold joints.
+  // rows at i-1 and i differ, with kJoint set where that column is a joint
+  // whose cluster is not resolved yet, and joints[k] counts those in column
+  // k.
   constexpr uint32_t kJoint = uint32_t{1} << 31;
   BigVector<uint32_t> lcp(any_int ? n : 0);
-  std::vector<uint8_t> joint_column(width, 0);
+  std::vector<size_t> joints(width, 0);
   auto boundary = [&](const SortEntry* at, size_t column, bool joint) {
     if (!any_int) return;
     lcp[static_cast<size_t>(at - entries.data())] =
         static_cast<uint32_t>(column) | (joint ? kJoint : 0);
-    if (joint) joint_column[column] = 1;
+    if (joint) ++joints[column];
   };
   if (any_int && n > 0) lcp[0] = 0;
+
+  // Resolves the clusters at column k within [from, to), which must hold
+  // whole clusters, and whose clusters at later columns are resolved.
+  std::vector<RowId> members;
+  std::vector<uint32_t> group_of, group_end, by_position;
+  std::vector<uint8_t> taken;
+  auto resolve = [&](size_t k, size_t from, size_t to) {
+    SortEntry* const perm = entries.data();
+    const uint32_t group_start = static_cast<uint32_t>(k) | kJoint;
+    size_t start = from;
+    while (start < to) {
+      // Extend the cluster that begins at `start`: the next row differs
+      // after column k, or at k with the same number.
+      size_t end = start + 1;
+      bool several_groups = false;
+      while (end < to &&
+             ((lcp[end] & ~kJoint) > k || lcp[end] == group_start)) {
+        several_groups |= lcp[end] == group_start;
+        ++end;
+      }
+      if (several_groups) {
+        const size_t m = end - start;
+        members.resize(m);
+        group_of.resize(m);
+        group_end.clear();
+        RowId lowest = std::numeric_limits<RowId>::max(), highest = 0;
+        for (size_t i = 0; i < m; ++i) {
+          const RowId row = row_of(perm[start + i]);
+          members[i] = row;
+          lowest = std::min(lowest, row);
+          highest = std::max(highest, row);
+          if (i > 0 && lcp[start + i] == group_start) group_end.push_back(i);
+          group_of[i] = static_cast<uint32_t>(group_end.size());
+        }
+        group_end.push_back(m);
+        // The cluster's members in current order. Mostly they are the rows
+        // start..end-1 (a range keeps its rows), which places them
+        // directly.
+        by_position.resize(m);
+        if (lowest == start && highest == end - 1) {
+          for (size_t i = 0; i < m; ++i) {
+            by_position[members[i] - start] = static_cast<uint32_t>(i);
+          }
+        } else {
+          std::iota(by_position.begin(), by_position.end(), 0u);
+          std::sort(
+              by_position.begin(), by_position.end(),
+              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
+        }
+        taken.assign(m, 0);
+        size_t next = 0;
+        size_t out = end;
+        for (size_t step = 0; step < m; ++step) {
+          while (taken[by_position[next]]) ++next;
+          const uint32_t take = --group_end[group_of[by_position[next]]];
+          taken[take] = 1;
+          perm[--out] = members[take];
+        }
+      }
+      start = end;
+    }
+  };
+  // Resolves the clusters that a range sorted as a whole holds whole: those
+  // at the columns after its own, and at its own column unless the range
+  // is only a part of its rows with one number (texts keyed from an
+  // offset). They are resolved at once, while the rows are in the caches;
+  // the other clusters wait for the end, when every range is sorted.
+  std::vector<size_t> inner_columns;
+  auto resolve_inside = [&](const Range& range) {
+    const size_t from = range.begin, to = range.end;
+    const size_t first_whole = range.column + (range.offset > 0 ? 1 : 0);
+    inner_columns.clear();
+    for (size_t i = from + 1; i < to; ++i) {
+      if ((lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole) {
+        inner_columns.push_back(lcp[i] & ~kJoint);
+      }
+    }
+    if (inner_columns.empty()) return;
+    std::sort(inner_columns.begin(), inner_columns.end(),
+              std::greater<size_t>());
+    inner_columns.erase(std::unique(inner_columns.begin(), inner_columns.end()),
+                        inner_columns.end());
+    for (const size_t k : inner_columns) resolve(k, from, to);
+    for (size_t i = from + 1; i < to; ++i) {
+      if ((lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole) {
+        lcp[i] &= ~kJoint;
+        --joints[lcp[i]];
+      }
+    }
+  };
 
   // Sorts a range that needs no radix pass: identical rows, a small range
   // or texts that agree on a long start. Returns false for other ranges.
@@ -408,6 +499,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
                                              numbers_equal, joint);
           boundary(e, at, joint);
         }
+        resolve_inside(range);
       }
       return true;
     }
@@ -448,6 +540,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
           boundary(first + i, at, joint);
         }
       }
+      resolve_inside(range);
     }
     return true;
   };
@@ -530,71 +623,9 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
     split_runs(range);
   }
   BigVector<SortEntry>().swap(buffer);
-  // From here on an entry holds only its row.
-  SortEntry* const perm = entries.data();
 
-  if (std::find(joint_column.begin(), joint_column.end(), 1) !=
-      joint_column.end()) {
-    std::vector<RowId> members;
-    std::vector<uint32_t> group_of, group_end, by_position;
-    std::vector<uint8_t> taken;
-    for (size_t k = width; k-- > 0;) {
-      if (!joint_column[k]) continue;
-      const uint32_t group_start = static_cast<uint32_t>(k) | kJoint;
-      size_t start = 0;
-      while (start < n) {
-        // Extend the cluster that begins at `start`: the next row differs
-        // after column k, or at k with the same number.
-        size_t end = start + 1;
-        bool several_groups = false;
-        while (end < n &&
-               ((lcp[end] & ~kJoint) > k || lcp[end] == group_start)) {
-          several_groups |= lcp[end] == group_start;
-          ++end;
-        }
-        if (several_groups) {
-          const size_t m = end - start;
-          members.resize(m);
-          group_of.resize(m);
-          group_end.clear();
-          RowId lowest = std::numeric_limits<RowId>::max(), highest = 0;
-          for (size_t i = 0; i < m; ++i) {
-            const RowId row = row_of(perm[start + i]);
-            members[i] = row;
-            lowest = std::min(lowest, row);
-            highest = std::max(highest, row);
-            if (i > 0 && lcp[start + i] == group_start) group_end.push_back(i);
-            group_of[i] = static_cast<uint32_t>(group_end.size());
-          }
-          group_end.push_back(m);
-          // The cluster's members in current order. Mostly they are the
-          // rows start..end-1 (a range keeps its rows), which places them
-          // directly.
-          by_position.resize(m);
-          if (lowest == start && highest == end - 1) {
-            for (size_t i = 0; i < m; ++i) {
-              by_position[members[i] - start] = static_cast<uint32_t>(i);
-            }
-          } else {
-            std::iota(by_position.begin(), by_position.end(), 0u);
-            std::sort(by_position.begin(), by_position.end(),
-                      [&](uint32_t a, uint32_t b) {
-                        return members[a] < members[b];
-                      });
-          }
-          taken.assign(m, 0);
-          size_t next = 0;
-          size_t out = end;
-          for (size_t step = 0; step < m; ++step) {
-            while (taken[by_position[next]]) ++next;
-            const uint32_t take = --group_end[group_of[by_position[next]]];
-            taken[take] = 1;
-            perm[--out] = members[take];
-          }
-        }
-        start = end;
-      }
-    }
+  for (size_t k = width; k-- > 0;) {
+    if (joints[k] > 0) resolve(k, 0, n);
   }
   permute_in_place(rows.data(), width, entries);
   return rows;

@@ -398,8 +398,13 @@ TEST(RendezesTest, MatchesSelectionSortOnLargerRelations) {
   // Enough rows for the sort to key ranges part by part: numbers written
   // several ways, texts that share long starts and differ in length only.
   std::mt19937 rng(99);
+  // The long forms of 7 share their first bytes, so that rows with one
+  // number are keyed by their texts part by part too.
   const std::vector<std::string> kNumbers = {
-      "7", "07", "+7", "-3", "-03", "12", "012", "x", "", {"7\0", 2}};
+      "7",         "07",       "+7",        "-3",         "-03",
+      "12",        "012",      "x",         "",           {"7\0", 2},
+      "0000007",   "00000007", "000000007", "0000000007", "+0000007",
+      "00000007 ", "-0000003", "000000007x"};
   const std::vector<std::string> kTexts = {
       "a",         "ab",        "abcd",      "abcde",          "abcdefgh",
       "abcdefghi", "abcdefgh ", "abcdefgh0", "zzzzzzzzzz",     "",
@@ -418,6 +423,29 @@ TEST(RendezesTest, MatchesSelectionSortOnLargerRelations) {
                                 : item(t) + "," + item(k) + "," + item(m));
     }
     DataTable table = make_table("R", header, lines);
+    const std::vector<reference::Row> before = table.get_table();
+    table.rendezes();
+    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+        << "round " << round << ", " << rows << " rows";
+  }
+}
+
+TEST(RendezesTest, MatchesSelectionSortWhenLongFormsOfANumberAreFew) {
+  // One number in a few dozen rows, most written plainly and a few in long
+  // forms that share their first bytes: those few are sorted apart from the
+  // rest, yet they interleave with all rows of the number.
+  std::mt19937 rng(5);
+  const std::vector<std::string> kForms = {
+      "7", "7", "7", "7", "0000007", "00000007", "000000007", "+0000007"};
+  const std::vector<std::string> kTexts = {"a", "b", "abcdefgh", "x"};
+  for (int round = 0; round < 200; ++round) {
+    const size_t rows = 33 + rng() % 60;
+    std::vector<std::string> lines;
+    for (size_t r = 0; r < rows; ++r) {
+      lines.push_back(kForms[rng() % kForms.size()] + "," +
+                      kTexts[rng() % kTexts.size()]);
+    }
+    DataTable table = make_table("R", "R(k int, t text)", lines);
     const std::vector<reference::Row> before = table.get_table();
     table.rendezes();
     ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))

@@ -104,21 +104,35 @@ class Cell {
     return to + n;
   }
 
-  // atoi32() of the text, with a quick way for short texts of digits.
+  // atoi32() of the text, with a quick way for short texts of digits after
+  // an optional sign.
   int32_t number() const {
     if (is_short()) {
       uint64_t bytes = word() >> 8;
-      const size_t n = size();
+      size_t n = size();
+      const uint32_t first = static_cast<uint32_t>(bytes & 0xff);
+      const bool negative = first == '-';
+      if (negative || first == '+') {
+        bytes >>= 8;
+        --n;
+      }
       if (n > 0) {
-        uint32_t value = 0;
-        size_t i = 0;
-        for (; i < n; ++i, bytes >>= 8) {
-          const uint32_t digit = static_cast<uint32_t>(bytes & 0xff) - '0';
-          if (digit > 9) break;
-          value = value * 10 + digit;
+        // The n characters as the last of eight, led by '0's, converted
+        // all at once if they are all digits (seven at most: no overflow).
+        const unsigned shift = static_cast<unsigned>(8 * (8 - n));
+        const uint64_t chars =
+            (bytes << shift) | (0x3030303030303030ull >> (8 * n));
+        if ((((chars + 0x4646464646464646ull) |
+              (chars - 0x3030303030303030ull)) &
+             0x8080808080808080ull) == 0) {
+          uint64_t v = chars - 0x3030303030303030ull;
+          v = v * 10 + (v >> 8);
+          v = ((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32)) +
+               ((v >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32))) >>
+              32;
+          const int32_t value = static_cast<int32_t>(v);
+          return negative ? -value : value;
         }
-        // Seven digits at most: no overflow.
-        if (i == n) return static_cast<int32_t>(value);
       }
     }
     return atoi32(view());

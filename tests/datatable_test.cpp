@@ -219,15 +219,20 @@ TEST(InsertTest, PlainLineReaderMatchesInsertOnRandomBlocks) {
 // A cell's number and order key stand in for its text in the sort: they
 // must agree with atoi32 and with byte-wise order on every kind of text.
 TEST(CellTest, NumberAndOrderKeyAgreeWithTheText) {
-  const std::vector<std::string> texts = {
-      "",           "0",           "7",
-      "007",        "1234567",     "9999999",
-      "12345678",   "+7",          "-7",
-      " 7",         "7x",          "x7",
-      "2147483648", "-2147483649", std::string("7\0", 2),
-      "\x80",       "ab",          std::string("ab\0", 3),
-      "abcdefg",    "abcdefgh",    "abcdefgz",
-      "abcdefghij", "abcdefg\xff"};
+  // Numbers in every form, texts around the seven bytes a cell holds, and
+  // bytes that sort high or low.
+  std::vector<std::string> texts = {
+      "1",          "12",       "123",        "1234",        "12345",
+      "123456",     "0000000",  "-000007",    "9/",          ":1",
+      "-",          "+",        "-0",         "+007",        "-1234567",
+      "-123456",    "+-7",      "--7",        "- 7",         "-7x",
+      "",           "0",        "7",          "007",         "1234567",
+      "9999999",    "12345678", "+7",         "-7",          " 7",
+      "7x",         "x7",       "2147483648", "-2147483649", "\x80",
+      "ab",         "abcdefg",  "abcdefgh",   "abcdefgz",    "abcdefghij",
+      "abcdefg\xff"};
+  texts.push_back(std::string("7\0", 2));
+  texts.push_back(std::string("ab\0", 3));
   TextArena arena;
   std::vector<Cell> cells;
   for (const std::string& text : texts) cells.emplace_back(text, &arena);

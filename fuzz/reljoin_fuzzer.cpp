@@ -234,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_sort_order(result, seed);
 
   reljoin::TextOut out;
-  reljoin::write_report(batch, reljoin::join_chain(batch.relations), out);
+  reljoin::write_report(batch, result, out);
   check(out.text() == report, "the steps give the report of the run");
   return 0;
 }

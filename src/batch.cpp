@@ -198,16 +198,6 @@ void sort_pending(Batch& batch) {
   }
 }
 
-DataTable join_chain(const std::vector<DataTable>& relations) {
-  if (relations.size() == 1) return relations.front();
-  // The first join reads the first relation in place: no copy of it.
-  DataTable result = relations[0].join(relations[1]);
-  for (size_t i = 2; i < relations.size(); ++i) {
-    result = result.join(relations[i]);
-  }
-  return result;
-}
-
 namespace {
 
 // The join line and every relation's section.

@@ -54,10 +54,6 @@ std::optional<Failure> read_batch(std::string_view text,
 // relation stands as reading and sorting each block in turn leaves it.
 void sort_pending(Batch& batch);
 
-// The relations joined left to right. With one relation, a copy of it.
-// REQUIRES: !relations.empty()
-DataTable join_chain(const std::vector<DataTable>& relations);
-
 // Writes the join line, every relation's section and the result's section.
 void write_report(const Batch& batch, const DataTable& result, TextOut& out);
 

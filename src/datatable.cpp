@@ -252,7 +252,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
                             CellOf source, Release release) {
   const size_t width = is_int.size();
   check_row_count(n);
-  if (width == 0) return BigVector<Cell>(checked_product(n, width));
+  if (width == 0) return {};
   const bool any_int =
       std::find(is_int.begin(), is_int.end(), 1) != is_int.end();
 
@@ -446,11 +446,12 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   auto resolve_inside = [&](const Range& range) {
     const size_t from = range.begin, to = range.end;
     const size_t first_whole = range.column + (range.offset > 0 ? 1 : 0);
+    auto inner_joint = [&](size_t i) {
+      return (lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole;
+    };
     inner_columns.clear();
     for (size_t i = from + 1; i < to; ++i) {
-      if ((lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole) {
-        inner_columns.push_back(lcp[i] & ~kJoint);
-      }
+      if (inner_joint(i)) inner_columns.push_back(lcp[i] & ~kJoint);
     }
     if (inner_columns.empty()) return;
     std::sort(inner_columns.begin(), inner_columns.end(),
@@ -459,7 +460,7 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
                         inner_columns.end());
     for (const size_t k : inner_columns) resolve(k, from, to);
     for (size_t i = from + 1; i < to; ++i) {
-      if ((lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole) {
+      if (inner_joint(i)) {
         lcp[i] &= ~kJoint;
         --joints[lcp[i]];
       }
@@ -487,7 +488,8 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
     }
     const bool numbers_equal = is_int[k] && range.text;
     if (range.offset != 0) {
-      // The texts agree on a long start: compare them whole.
+      // The texts agree on their first `offset` bytes, which a key read
+      // from their start cannot tell apart: compare the rows.
       std::sort(first, last, [&](SortEntry a, SortEntry b) {
         const int c = compare_from(row_of(a), row_of(b), k, numbers_equal);
         return c != 0 ? c < 0 : row_of(a) > row_of(b);
@@ -633,6 +635,12 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
 
 }  // namespace
 
+std::string_view TextArena::text_of(const char* record) {
+  uint32_t size;
+  std::memcpy(&size, record, 4);
+  return {record + 4, size};
+}
+
 const char* TextArena::add(std::string_view text) {
   if (!sharing_) return append(text);
   ++added_;
@@ -651,9 +659,7 @@ const char* TextArena::add(std::string_view text) {
     const size_t mask = known_.size() - 1;
     for (const char* record : old) {
       if (record == nullptr) continue;
-      uint32_t size;
-      std::memcpy(&size, record, 4);
-      size_t slot = std::hash<std::string_view>()({record + 4, size}) & mask;
+      size_t slot = std::hash<std::string_view>()(text_of(record)) & mask;
       while (known_[slot] != nullptr) slot = (slot + 1) & mask;
       known_[slot] = record;
     }
@@ -668,10 +674,7 @@ const char* TextArena::add(std::string_view text) {
       ++known_count_;
       return record;
     }
-    uint32_t size;
-    std::memcpy(&size, record, 4);
-    if (size == text.size() &&
-        std::memcmp(record + 4, text.data(), text.size()) == 0) {
+    if (text_of(record) == text) {
       ++repeated_;
       return record;
     }
@@ -869,17 +872,19 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
     return false;
   }
   check_row_count(rows_ + 1);
-  // An arena only for a relation that has long values.
-  if (!arena_ &&
-      std::any_of(items.begin(), items.end(),
-                  [](std::string_view v) { return v.size() > Cell::kShort; })) {
-    arena_ = std::make_shared<TextArena>();
-  }
   for (int32_t position : order_) {
-    cells_.emplace_back(items[static_cast<size_t>(position)], arena_.get());
+    cells_.push_back(make_cell(items[static_cast<size_t>(position)]));
   }
   ++rows_;
   return true;
+}
+
+Cell DataTable::make_cell(std::string_view text) {
+  // An arena only for a relation that has long values.
+  if (text.size() > Cell::kShort && !arena_) {
+    arena_ = std::make_shared<TextArena>();
+  }
+  return Cell(text, arena_.get());
 }
 
 size_t DataTable::insert_plain_lines(std::string_view text, size_t& lines) {
@@ -904,15 +909,10 @@ size_t DataTable::insert_plain_lines(std::string_view text, size_t& lines) {
       if (stop == start || items == width) return false;
       std::string_view item(start, static_cast<size_t>(stop - start));
       if (spaces) item = trim_view(item);
-      Cell& cell = row[column_of[items++]];
-      if (item.size() <= Cell::kShort && item.data() + 8 <= end) {
-        cell = Cell::short_text(item.data(), item.size());
-        return true;
-      }
-      if (item.size() > Cell::kShort && !arena_) {
-        arena_ = std::make_shared<TextArena>();
-      }
-      cell = Cell(item, arena_.get());
+      row[column_of[items++]] =
+          item.size() <= Cell::kShort && item.data() + 8 <= end
+              ? Cell::short_text(item.data(), item.size())
+              : make_cell(item);
       return true;
     };
     const char* p = line;

@@ -28,6 +28,8 @@ class TextArena {
  private:
   // Appends a new record.
   const char* append(std::string_view text);
+  // The text of a record.
+  static std::string_view text_of(const char* record);
 
   // Texts often repeat (names, words from a small set): the records of the
   // texts added so far, by hash, let a repeated text share its record, which
@@ -279,6 +281,8 @@ class DataTable {
   bool may_have_equivalent_rows();
   // Keeps the arenas that `other`'s long values live in.
   void keep_arenas_of(const DataTable& other);
+  // The cell of a value of this relation; a long one goes to its arena.
+  Cell make_cell(std::string_view text);
   // join(), calling `copied()` once the result no longer reads the inputs'
   // rows.
   template <class Copied>

@@ -376,13 +376,66 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   };
   if (any_int && n > 0) lcp[0] = 0;
 
-  // Resolves the clusters at column k within [from, to), which must hold
-  // whole clusters, and whose clusters at later columns are resolved.
+  // Scratch space for one cluster, grown to the largest cluster met.
   std::vector<RowId> members;
   std::vector<uint32_t> group_of, group_end, by_position;
   std::vector<uint8_t> taken;
+  // Interleaves the groups of the cluster of `m` rows at `cluster`, whose
+  // entry i begins a new group where starts[i] == group_start, and which
+  // were the rows first..first+m-1 if it keeps its rows.
+  auto interleave = [&](SortEntry* cluster, size_t m, const uint32_t* starts,
+                        uint32_t group_start, size_t first) {
+    if (members.size() < m) {
+      members.resize(m);
+      group_of.resize(m);
+      group_end.resize(m);
+      by_position.resize(m);
+      taken.resize(m);
+    }
+    RowId* const member = members.data();
+    uint32_t* const group = group_of.data();
+    uint32_t* const group_rest = group_end.data();  // one past each group
+    uint32_t* const position = by_position.data();
+    uint8_t* const is_taken = taken.data();
+    RowId lowest = std::numeric_limits<RowId>::max(), highest = 0;
+    uint32_t groups = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const RowId row = row_of(cluster[i]);
+      member[i] = row;
+      lowest = std::min(lowest, row);
+      highest = std::max(highest, row);
+      if (i > 0 && starts[i] == group_start) {
+        group_rest[groups++] = static_cast<uint32_t>(i);
+      }
+      group[i] = groups;
+      is_taken[i] = 0;
+    }
+    group_rest[groups] = static_cast<uint32_t>(m);
+    // The cluster's members in current order. Mostly they are the rows
+    // first..first+m-1 (a range keeps its rows), which places them
+    // directly.
+    if (lowest == first && highest == first + m - 1) {
+      for (size_t i = 0; i < m; ++i) {
+        position[member[i] - first] = static_cast<uint32_t>(i);
+      }
+    } else {
+      std::iota(position, position + m, 0u);
+      std::sort(position, position + m,
+                [&](uint32_t a, uint32_t b) { return member[a] < member[b]; });
+    }
+    size_t next = 0;
+    SortEntry* out = cluster + m;
+    for (size_t step = 0; step < m; ++step) {
+      while (is_taken[position[next]]) ++next;
+      const uint32_t take = --group_rest[group[position[next]]];
+      is_taken[take] = 1;
+      *--out = member[take];
+    }
+  };
+  // Resolves the clusters at column k within [from, to), which must hold
+  // whole clusters, and whose clusters at later columns are resolved.
   auto resolve = [&](size_t k, size_t from, size_t to) {
-    SortEntry* const perm = entries.data();
+    const uint32_t* const starts = lcp.data();
     const uint32_t group_start = static_cast<uint32_t>(k) | kJoint;
     size_t start = from;
     while (start < to) {
@@ -391,48 +444,13 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
       size_t end = start + 1;
       bool several_groups = false;
       while (end < to &&
-             ((lcp[end] & ~kJoint) > k || lcp[end] == group_start)) {
-        several_groups |= lcp[end] == group_start;
+             ((starts[end] & ~kJoint) > k || starts[end] == group_start)) {
+        several_groups |= starts[end] == group_start;
         ++end;
       }
       if (several_groups) {
-        const size_t m = end - start;
-        members.resize(m);
-        group_of.resize(m);
-        group_end.clear();
-        RowId lowest = std::numeric_limits<RowId>::max(), highest = 0;
-        for (size_t i = 0; i < m; ++i) {
-          const RowId row = row_of(perm[start + i]);
-          members[i] = row;
-          lowest = std::min(lowest, row);
-          highest = std::max(highest, row);
-          if (i > 0 && lcp[start + i] == group_start) group_end.push_back(i);
-          group_of[i] = static_cast<uint32_t>(group_end.size());
-        }
-        group_end.push_back(m);
-        // The cluster's members in current order. Mostly they are the rows
-        // start..end-1 (a range keeps its rows), which places them
-        // directly.
-        by_position.resize(m);
-        if (lowest == start && highest == end - 1) {
-          for (size_t i = 0; i < m; ++i) {
-            by_position[members[i] - start] = static_cast<uint32_t>(i);
-          }
-        } else {
-          std::iota(by_position.begin(), by_position.end(), 0u);
-          std::sort(
-              by_position.begin(), by_position.end(),
-              [&](uint32_t a, uint32_t b) { return members[a] < members[b]; });
-        }
-        taken.assign(m, 0);
-        size_t next = 0;
-        size_t out = end;
-        for (size_t step = 0; step < m; ++step) {
-          while (taken[by_position[next]]) ++next;
-          const uint32_t take = --group_end[group_of[by_position[next]]];
-          taken[take] = 1;
-          perm[--out] = members[take];
-        }
+        interleave(entries.data() + start, end - start, starts + start,
+                   group_start, start);
       }
       start = end;
     }
@@ -446,23 +464,37 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   auto resolve_inside = [&](const Range& range) {
     const size_t from = range.begin, to = range.end;
     const size_t first_whole = range.column + (range.offset > 0 ? 1 : 0);
+    uint32_t* const at = lcp.data();
     auto inner_joint = [&](size_t i) {
-      return (lcp[i] & kJoint) && (lcp[i] & ~kJoint) >= first_whole;
+      return (at[i] & kJoint) && (at[i] & ~kJoint) >= first_whole;
     };
-    inner_columns.clear();
-    for (size_t i = from + 1; i < to; ++i) {
-      if (inner_joint(i)) inner_columns.push_back(lcp[i] & ~kJoint);
-    }
-    if (inner_columns.empty()) return;
-    std::sort(inner_columns.begin(), inner_columns.end(),
-              std::greater<size_t>());
-    inner_columns.erase(std::unique(inner_columns.begin(), inner_columns.end()),
-                        inner_columns.end());
-    for (const size_t k : inner_columns) resolve(k, from, to);
+    // Mostly the joints are all in one column.
+    size_t lowest = width, highest = 0;
     for (size_t i = from + 1; i < to; ++i) {
       if (inner_joint(i)) {
-        lcp[i] &= ~kJoint;
-        --joints[lcp[i]];
+        lowest = std::min<size_t>(lowest, at[i] & ~kJoint);
+        highest = std::max<size_t>(highest, at[i] & ~kJoint);
+      }
+    }
+    if (lowest == width) return;
+    if (lowest == highest) {
+      resolve(lowest, from, to);
+    } else {
+      inner_columns.clear();
+      for (size_t i = from + 1; i < to; ++i) {
+        if (inner_joint(i)) inner_columns.push_back(at[i] & ~kJoint);
+      }
+      std::sort(inner_columns.begin(), inner_columns.end(),
+                std::greater<size_t>());
+      inner_columns.erase(
+          std::unique(inner_columns.begin(), inner_columns.end()),
+          inner_columns.end());
+      for (const size_t k : inner_columns) resolve(k, from, to);
+    }
+    for (size_t i = from + 1; i < to; ++i) {
+      if (inner_joint(i)) {
+        at[i] &= ~kJoint;
+        --joints[at[i]];
       }
     }
   };

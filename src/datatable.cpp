@@ -673,14 +673,22 @@ std::string_view TextArena::text_of(const char* record) {
   return {record + 4, size};
 }
 
-const char* TextArena::add(std::string_view text) {
-  if (!sharing_) return append(text);
-  ++added_;
+const char* TextArena::add(std::string_view text, size_t stream) {
+  if (stream >= streams_.size()) {
+    sharing_streams_ += stream + 1 - streams_.size();
+    streams_.resize(stream + 1);
+  }
+  Stream& from = streams_[stream];
+  if (!from.sharing) return append(text);
+  ++from.added;
   // Sharing pays when texts repeat; checked once a sample is in.
   constexpr size_t kSample = size_t{1} << 14;
-  if (added_ == kSample && repeated_ < kSample / 4) {
-    sharing_ = false;
-    BigVector<const char*>().swap(known_);
+  if (from.added == kSample && from.repeated < kSample / 4) {
+    from.sharing = false;
+    if (--sharing_streams_ == 0) {
+      BigVector<const char*>().swap(known_);
+      known_count_ = 0;
+    }
     return append(text);
   }
   if (2 * (known_count_ + 1) > known_.size()) {
@@ -707,7 +715,7 @@ const char* TextArena::add(std::string_view text) {
       return record;
     }
     if (text_of(record) == text) {
-      ++repeated_;
+      ++from.repeated;
       return record;
     }
   }
@@ -742,13 +750,13 @@ static_assert(sizeof(Cell) == 8);
 static_assert(std::endian::native == std::endian::little,
               "a long cell's low bit is its address's low bit");
 
-Cell::Cell(std::string_view text, TextArena* arena) : bytes_{} {
+Cell::Cell(std::string_view text, TextArena* arena, size_t stream) : bytes_{} {
   if (text.size() <= kShort) {
     bytes_[0] = static_cast<char>((text.size() << 1) | 1);
     // A few bytes: a plain loop beats a call of memcpy.
     for (size_t i = 0; i < text.size(); ++i) bytes_[1 + i] = text[i];
   } else {
-    const char* record = arena->add(text);
+    const char* record = arena->add(text, stream);
     std::memcpy(bytes_, &record, sizeof record);
   }
 }
@@ -904,19 +912,19 @@ bool DataTable::insert_items(std::span<const std::string_view> items) {
     return false;
   }
   check_row_count(rows_ + 1);
-  for (int32_t position : order_) {
-    cells_.push_back(make_cell(items[static_cast<size_t>(position)]));
+  for (size_t k = 0; k < order_.size(); ++k) {
+    cells_.push_back(make_cell(items[static_cast<size_t>(order_[k])], k));
   }
   ++rows_;
   return true;
 }
 
-Cell DataTable::make_cell(std::string_view text) {
+Cell DataTable::make_cell(std::string_view text, size_t column) {
   // An arena only for a relation that has long values.
   if (text.size() > Cell::kShort && !arena_) {
     arena_ = std::make_shared<TextArena>();
   }
-  return Cell(text, arena_.get());
+  return Cell(text, arena_.get(), column);
 }
 
 size_t DataTable::insert_plain_lines(std::string_view text, size_t& lines) {
@@ -941,10 +949,10 @@ size_t DataTable::insert_plain_lines(std::string_view text, size_t& lines) {
       if (stop == start || items == width) return false;
       std::string_view item(start, static_cast<size_t>(stop - start));
       if (spaces) item = trim_view(item);
-      row[column_of[items++]] =
-          item.size() <= Cell::kShort && item.data() + 8 <= end
-              ? Cell::short_text(item.data(), item.size())
-              : make_cell(item);
+      const uint32_t column = column_of[items++];
+      row[column] = item.size() <= Cell::kShort && item.data() + 8 <= end
+                        ? Cell::short_text(item.data(), item.size())
+                        : make_cell(item, column);
       return true;
     };
     const char* p = line;

@@ -22,8 +22,10 @@ class TextArena {
  public:
   // Copies `text` behind its 4-byte length; returns the record's address,
   // which is aligned to 4. A text that was added before may get the same
-  // record again. REQUIRES: text.size() fits in 32 bits.
-  const char* add(std::string_view text);
+  // record again. `stream` tells where the text comes from (a relation's
+  // column): texts repeat in some columns and not in others. REQUIRES:
+  // text.size() fits in 32 bits.
+  const char* add(std::string_view text, size_t stream = 0);
 
  private:
   // Appends a new record.
@@ -33,13 +35,18 @@ class TextArena {
 
   // Texts often repeat (names, words from a small set): the records of the
   // texts added so far, by hash, let a repeated text share its record, which
-  // keeps the arena small enough to stay in the caches. When few texts
-  // repeat, the table is given up.
+  // keeps the arena small enough to stay in the caches. A stream whose texts
+  // seldom repeat stops looking them up; when no stream does, the table is
+  // given up.
+  struct Stream {
+    size_t added = 0;
+    size_t repeated = 0;
+    bool sharing = true;
+  };
+  std::vector<Stream> streams_;
+  size_t sharing_streams_ = 0;
   BigVector<const char*> known_;
   size_t known_count_ = 0;
-  size_t added_ = 0;
-  size_t repeated_ = 0;
-  bool sharing_ = true;
 
   // Each chunk twice as long as the one before, up to a limit: a relation
   // with few long values takes little memory, one with many gets chunks
@@ -64,7 +71,8 @@ class Cell {
 
   // Short texts are copied into the cell; long ones into `arena`, which
   // may be null when the text is short.
-  Cell(std::string_view text, TextArena* arena);
+  // `stream` goes to TextArena::add().
+  Cell(std::string_view text, TextArena* arena, size_t stream = 0);
 
   // The cell of a short text (size <= kShort) whose bytes lie in memory
   // that can be read for 8 bytes from `data` on. Faster than the
@@ -281,8 +289,9 @@ class DataTable {
   bool may_have_equivalent_rows();
   // Keeps the arenas that `other`'s long values live in.
   void keep_arenas_of(const DataTable& other);
-  // The cell of a value of this relation; a long one goes to its arena.
-  Cell make_cell(std::string_view text);
+  // The cell of a value of this relation in `column`; a long one goes to
+  // its arena.
+  Cell make_cell(std::string_view text, size_t column);
   // join(), calling `copied()` once the result no longer reads the inputs'
   // rows.
   template <class Copied>

@@ -256,6 +256,29 @@ TEST(CellTest, NumberAndOrderKeyAgreeWithTheText) {
   }
 }
 
+// Repeated texts share a record as long as their column repeats often
+// enough; a column of distinct texts stops looking its texts up without
+// stopping the others.
+TEST(TextArenaTest, ColumnsDecideOnSharingOnTheirOwn) {
+  TextArena arena;
+  const std::string word = "repeated word";
+  const char* first = arena.add(word, 1);
+  std::vector<const char*> unique_records;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string id = "id-" + std::to_string(1000000 + i);
+    unique_records.push_back(arena.add(id, 0));
+    EXPECT_EQ(arena.add(word, 1), first) << i;
+  }
+  // Column 0 gave up: its texts get records of their own from then on...
+  const std::string early = "id-1000000";
+  EXPECT_NE(arena.add(early, 0), unique_records.front());
+  EXPECT_EQ(std::string_view(arena.add(early, 0) + 4, early.size()), early);
+  // ...while column 1 still shares, and finds texts of column 0 that were
+  // added while that column shared.
+  EXPECT_EQ(arena.add(word, 1), first);
+  EXPECT_EQ(arena.add(early, 1), unique_records.front());
+}
+
 TEST(KisebbTest, IntByValueOtherwiseBytes) {
   struct Case {
     const char* a;

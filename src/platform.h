@@ -78,8 +78,10 @@ class LineReader {
 
 // Memory for large arrays. Blocks of 2 MiB and more are aligned to 2 MiB and
 // marked for transparent huge pages where the system offers them, which
-// saves most page faults; elements are default-initialised, so an array
-// that is about to be overwritten is not zeroed first.
+// saves most page faults, and freed blocks are handed out again before
+// fresh memory is mapped. Elements are default-initialised, so an array
+// that is about to be overwritten is not zeroed first: a new array holds
+// whatever its memory held.
 void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
 inline constexpr size_t kLargeBlock = size_t{2} << 20;

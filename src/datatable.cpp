@@ -256,6 +256,36 @@ BigVector<Cell> sorted_rows(size_t n, const std::vector<uint8_t>& is_int,
   const bool any_int =
       std::find(is_int.begin(), is_int.end(), 1) != is_int.end();
 
+  // Rows that are in order already, each one after the one before or equal
+  // to it in every text, stay as they are: no row is equivalent to another
+  // that it differs from, so the selection keeps their order, and identical
+  // rows look the same in any order. A join's rows often come this way.
+  auto in_order = [&] {
+    for (size_t r = 1; r < n; ++r) {
+      for (size_t k = 0; k < width; ++k) {
+        const Cell& x = source(static_cast<RowId>(r - 1), k);
+        const Cell& y = source(static_cast<RowId>(r), k);
+        if (x == y) continue;
+        if (is_int[k] ? x.number() >= y.number() : x.compare(y) > 0) {
+          return false;
+        }
+        break;
+      }
+    }
+    return true;
+  };
+  if (in_order()) {
+    BigVector<Cell> rows;
+    rows.reserve(checked_product(n, width));
+    for (size_t r = 0; r < n; ++r) {
+      for (size_t k = 0; k < width; ++k) {
+        rows.push_back(source(static_cast<RowId>(r), k));
+      }
+    }
+    release();
+    return rows;
+  }
+
   // Sort by the refined order, identical rows in reverse of their current
   // order, a part of the rows at a time: every range of rows that agree so
   // far is radix-sorted by a 32-bit key made of the next part (a column's

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -419,6 +421,67 @@ TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
     table.rendezes();
     expected = reference::rendezes(input.relation.sema, expected);
     ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+  }
+}
+
+TEST(RendezesTest, MatchesSelectionSortOnRowsThatComeNearlySorted) {
+  // Rows that arrive ordered by number and then text, or in the selection's
+  // own order, with rows repeated: some are in order as they stand, others
+  // hold rows with one number written two ways, which the selection
+  // interleaves.
+  std::mt19937 rng(1215);
+  for (int round = 0; round < 3000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 30);
+    const reference::Sema& sema = input.relation.sema;
+    std::vector<size_t> order(input.lines.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    const std::vector<reference::Row>& rows = input.relation.rows;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      auto column = sema.begin();
+      for (size_t k = 0; k < rows[a].size(); ++k, ++column) {
+        const std::string &x = rows[a][k], &y = rows[b][k];
+        if (column->second == "int" && atoi32(x) != atoi32(y)) {
+          return atoi32(x) < atoi32(y);
+        }
+        if (x != y) return x < y;
+      }
+      return false;
+    });
+    if (round % 3 == 0) {
+      // Every row twice, next to itself.
+      std::vector<size_t> doubled;
+      for (const size_t i : order) doubled.insert(doubled.end(), {i, i});
+      order.swap(doubled);
+    }
+    std::vector<std::string> lines;
+    std::vector<reference::Row> before;
+    for (const size_t i : order) {
+      lines.push_back(input.lines[i]);
+      before.push_back(rows[i]);
+    }
+    DataTable table = make_table("R", input.header, lines);
+    table.rendezes();
+    const std::vector<reference::Row> expected =
+        reference::rendezes(sema, before);
+    ASSERT_EQ(table.get_table(), expected)
+        << "round " << round << ", " << input.header;
+    // The selection's order, sorted once more, as a second block leaves it.
+    // Declared in name order, so that a row's values go in as they stand.
+    std::string header = "R(";
+    for (const auto& [name, type] : sema) {
+      header += (header.size() > 2 ? ", " : "") + name + " " + type;
+    }
+    DataTable again = make_table("R", header + ")", {});
+    for (const reference::Row& row : expected) {
+      std::string line;
+      for (size_t k = 0; k < row.size(); ++k) {
+        line += (k ? "," : "") + (row[k].empty() ? std::string(" ") : row[k]);
+      }
+      ASSERT_TRUE(again.insert(line)) << line;
+    }
+    again.rendezes();
+    ASSERT_EQ(again.get_table(), reference::rendezes(sema, expected))
+        << "again, round " << round;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -339,6 +341,57 @@ TEST(RendezesTest, ColumnCases) {
     table.rendezes();
     EXPECT_EQ(text_of(table), c.text) << c.header;
   }
+}
+
+// Rows of short and long values, some longer than the room the report
+// claims at a time, written in memory and through a file's buffer.
+TEST(PrintTest, WritesEveryValueAcrossBufferBoundaries) {
+  std::mt19937 rng(42);
+  const size_t lengths[] = {0, 1, 7, 8, 9, 100, 5000, 70000};
+  DataTable table = make_table("R", "R(a text, b text, c text)", {});
+  std::string expected = "R(a text,b text,c text)" + std::string(kLineEnd);
+  for (int r = 0; r < 1500; ++r) {
+    std::string line, row;
+    for (int k = 0; k < 3; ++k) {
+      // Mostly short values; now and then a long one.
+      const size_t length =
+          rng() % 10 < 8 ? rng() % 9 : lengths[rng() % std::size(lengths)];
+      std::string value(length, static_cast<char>('a' + (r + k) % 26));
+      if (!value.empty()) value[0] = static_cast<char>('a' + k);
+      if (k > 0) {
+        line += ',';
+        row += ',';
+      }
+      line += value.empty() ? std::string(" ") : value;
+      row += value;
+    }
+    ASSERT_TRUE(table.insert(line));
+    expected += row + std::string(kLineEnd);
+  }
+  TextOut in_memory;
+  table.print(in_memory);
+  EXPECT_TRUE(in_memory.text() == expected);
+
+  const std::string path = ::testing::TempDir() + "reljoin_print_test.txt";
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.open(path));
+    TextOut out(&file);
+    table.print(out);
+    out.drain();
+    ASSERT_TRUE(file.close());
+  }
+  std::FILE* written = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(written, nullptr);
+  std::string text;
+  char chunk[1 << 16];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, written)) > 0;) {
+    text.append(chunk, got);
+  }
+  std::fclose(written);
+  std::remove(path.c_str());
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
 }
 
 TEST(CopyTest, CopiesAreIndependent) {

@@ -150,7 +150,12 @@ class Cell {
 
   // Hints that the text of a long value is about to be read.
   void prefetch() const {
-    if (!is_short()) __builtin_prefetch(record());
+    // Without a branch, which would be hard to predict where long and short
+    // values mix: a short value asks for its own cell instead.
+    const uint64_t long_mask = (word() & 1) - 1;
+    __builtin_prefetch(reinterpret_cast<const void*>(
+        (word() & long_mask) |
+        (reinterpret_cast<uintptr_t>(bytes_) & ~long_mask)));
   }
 
   // A number whose order never contradicts the byte-wise order of the

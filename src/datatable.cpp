@@ -780,14 +780,14 @@ static_assert(sizeof(Cell) == 8);
 static_assert(std::endian::native == std::endian::little,
               "a long cell's low bit is its address's low bit");
 
-Cell::Cell(std::string_view text, TextArena* arena, size_t stream) : bytes_{} {
+Cell::Cell(std::string_view text, TextArena* arena, size_t stream) {
   if (text.size() <= kShort) {
-    bytes_[0] = static_cast<char>((text.size() << 1) | 1);
+    char bytes[8] = {static_cast<char>((text.size() << 1) | 1)};
     // A few bytes: a plain loop beats a call of memcpy.
-    for (size_t i = 0; i < text.size(); ++i) bytes_[1 + i] = text[i];
+    for (size_t i = 0; i < text.size(); ++i) bytes[1 + i] = text[i];
+    std::memcpy(&word_, bytes, 8);
   } else {
-    const char* record = arena->add(text, stream);
-    std::memcpy(bytes_, &record, sizeof record);
+    word_ = reinterpret_cast<uintptr_t>(arena->add(text, stream));
   }
 }
 

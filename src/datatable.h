@@ -65,7 +65,7 @@ class TextArena {
 // long text is the record's address, whose low bit is clear.
 class Cell {
  public:
-  Cell() : bytes_{1, 0, 0, 0, 0, 0, 0, 0} {}
+  Cell() : word_(1) {}
   // Texts of up to kShort bytes are held in the cell.
   static constexpr size_t kShort = 7;
 
@@ -84,21 +84,20 @@ class Cell {
     const uint64_t kept =
         size == kShort ? ~uint64_t{0} : (uint64_t{1} << (8 * (size + 1))) - 1;
     Cell cell;
-    const uint64_t word = ((bytes << 8) & kept) | (size << 1) | 1;
-    std::memcpy(cell.bytes_, &word, 8);
+    cell.word_ = ((bytes << 8) & kept) | (size << 1) | 1;
     return cell;
   }
 
-  bool is_short() const { return (bytes_[0] & 1) != 0; }
+  bool is_short() const { return (word_ & 1) != 0; }
   size_t size() const {
-    if (is_short()) return static_cast<unsigned char>(bytes_[0]) >> 1;
+    if (is_short()) return (word_ & 0xff) >> 1;
     uint32_t size;
     std::memcpy(&size, record(), 4);
     return size;
   }
   // The text. For a short text the view points into this cell.
   std::string_view view() const {
-    if (is_short()) return {bytes_ + 1, size()};
+    if (is_short()) return {bytes() + 1, size()};
     return {record() + 4, size()};
   }
 
@@ -107,7 +106,7 @@ class Cell {
   char* copy_to(char* to) const {
     const size_t n = size();
     if (is_short()) {
-      std::memcpy(to, bytes_ + 1, kShort);  // fixed size: one move
+      std::memcpy(to, bytes() + 1, kShort);  // fixed size: one move
     } else {
       std::memcpy(to, record() + 4, n);
     }
@@ -155,7 +154,7 @@ class Cell {
     const uint64_t long_mask = (word() & 1) - 1;
     __builtin_prefetch(reinterpret_cast<const void*>(
         (word() & long_mask) |
-        (reinterpret_cast<uintptr_t>(bytes_) & ~long_mask)));
+        (reinterpret_cast<uintptr_t>(&word_) & ~long_mask)));
   }
 
   // A number whose order never contradicts the byte-wise order of the
@@ -176,18 +175,14 @@ class Cell {
   friend bool operator==(const Cell& a, const Cell& b);
 
  private:
-  const char* record() const {
-    const char* p;
-    std::memcpy(&p, bytes_, sizeof p);
-    return p;
-  }
-  uint64_t word() const {
-    uint64_t w;
-    std::memcpy(&w, bytes_, 8);
-    return w;
-  }
+  // The cell's bytes: a short text's length and bytes, as laid out above.
+  const char* bytes() const { return reinterpret_cast<const char*>(&word_); }
+  const char* record() const { return reinterpret_cast<const char*>(word_); }
+  uint64_t word() const { return word_; }
 
-  char bytes_[8];
+  // A word rather than bytes: cells are copied and compared as one value,
+  // and writes of them cannot alias other data, as writes of chars could.
+  uint64_t word_;
 };
 
 class DataTable {

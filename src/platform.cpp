@@ -21,6 +21,8 @@
 #include <mutex>
 #endif
 
+// Whether this is an AddressSanitizer build: g++ defines a macro, clang
+// answers a feature test.
 #if defined(__SANITIZE_ADDRESS__)
 #define RELJOIN_ASAN 1
 #elif defined(__has_feature)
@@ -235,12 +237,7 @@ void free_large(void* block, size_t bytes) {
 #endif
 
 void limit_memory_to_physical() {
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && defined(RLIMIT_AS)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return;
-#endif
-#endif
+#if !defined(_WIN32) && !RELJOIN_ASAN && defined(RLIMIT_AS)
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return;

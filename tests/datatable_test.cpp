@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "reference.h"
 #include "text.h"
 
@@ -372,24 +373,18 @@ TEST(PrintTest, WritesEveryValueAcrossBufferBoundaries) {
   table.print(in_memory);
   EXPECT_TRUE(in_memory.text() == expected);
 
-  const std::string path = ::testing::TempDir() + "reljoin_print_test.txt";
+  const std::filesystem::path dir = testing::make_temp_dir();
+  const std::filesystem::path path = dir / "report.txt";
   {
     OutputFile file;
-    ASSERT_TRUE(file.open(path));
+    ASSERT_TRUE(file.open(path.string()));
     TextOut out(&file);
     table.print(out);
     out.drain();
     ASSERT_TRUE(file.close());
   }
-  std::FILE* written = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(written, nullptr);
-  std::string text;
-  char chunk[1 << 16];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, written)) > 0;) {
-    text.append(chunk, got);
-  }
-  std::fclose(written);
-  std::remove(path.c_str());
+  const std::string text = testing::read_file(path);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(text.size(), expected.size());
   EXPECT_TRUE(text == expected);
 }

@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
 #include "datatable.h"
 #include "platform.h"
+#include "reader.h"
+#include "report.h"
+#include "run.h"
 
 namespace {
 

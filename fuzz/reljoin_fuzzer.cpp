@@ -25,9 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "batch.h"
 #include "datatable.h"
 #include "platform.h"
+#include "reader.h"
+#include "report.h"
+#include "run.h"
 
 namespace {
 

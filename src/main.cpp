@@ -1,7 +1,8 @@
 // reljoin INPUT OUTPUT: joins the relations of INPUT and writes the report
 // to OUTPUT.
-#include "batch.h"
+#include "failure.h"
 #include "platform.h"
+#include "run.h"
 #include "text.h"
 
 int main(int argc, char** argv) {

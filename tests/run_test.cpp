@@ -1,8 +1,11 @@
-#include "batch.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "failure.h"
+#include "platform.h"
 
 namespace reljoin {
 namespace {

@@ -1,8 +1,6 @@
-#include "batch.h"
+#include "reader.h"
 
 #include <bit>
-#include <new>
-#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -196,110 +194,6 @@ void sort_pending(Batch& batch) {
     if (batch.unsorted[i]) batch.relations[i].rendezes();
     batch.unsorted[i] = false;
   }
-}
-
-namespace {
-
-// The join line and every relation's section.
-void write_relations(const Batch& batch, TextOut& out) {
-  out.put("join(");
-  for (size_t i = 0; i < batch.names.size(); ++i) {
-    if (i > 0) out.put(',');
-    out.put(batch.names[i]);
-  }
-  out.put(')');
-  out.line_end();
-  out.line_end();
-  for (const DataTable& relation : batch.relations) {
-    relation.print(out);
-    out.line_end();
-  }
-}
-
-}  // namespace
-
-void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
-  write_relations(batch, out);
-  result.print(out);
-}
-
-void write_report_consuming(Batch& batch, TextOut& out) {
-  write_relations(batch, out);
-  std::vector<DataTable>& relations = batch.relations;
-  // A single relation is its own result: printed again, not copied.
-  if (relations.size() == 1) {
-    relations.front().print(out);
-    return;
-  }
-  DataTable result = DataTable::join_consuming(std::move(relations[0]),
-                                               std::move(relations[1]));
-  for (size_t i = 2; i < relations.size(); ++i) {
-    result =
-        DataTable::join_consuming(std::move(result), std::move(relations[i]));
-  }
-  result.print(out);
-}
-
-std::optional<Failure> run_in_memory(const std::string& input_name,
-                                     std::string bytes, std::string& report) {
-  try {
-    bytes.resize(text_mode_length(bytes));
-    Batch batch;
-    if (auto failure = read_batch(bytes, input_name, batch)) return failure;
-    // The relations hold copies of their values.
-    std::string().swap(bytes);
-    sort_pending(batch);
-    TextOut out;
-    write_report_consuming(batch, out);
-    report = std::string(out.text());
-  } catch (const std::bad_alloc&) {
-    return Failure{kOutOfMemory, input_name};
-  } catch (const std::length_error&) {
-    return Failure{kOutOfMemory, input_name};
-  }
-  return std::nullopt;
-}
-
-std::optional<Failure> run_files(const std::string& input_path,
-                                 const std::string& output_path) {
-  try {
-    InputText input;
-    switch (read_input_file(input_path, input)) {
-      case OpenResult::kOk:
-        break;
-      case OpenResult::kCannotOpen:
-        return Failure{kInputNotOpened, input_path};
-      case OpenResult::kReadError:
-        return Failure{kInputNotRead, input_path};
-    }
-    // Opening the output empties it: never when it is the input.
-    if (is_same_file(output_path, input)) {
-      return Failure{kOutputIsInput, output_path};
-    }
-    OutputFile output;
-    if (!output.open(output_path)) {
-      return Failure{kOutputNotOpened, output_path};
-    }
-    Batch batch;
-    if (auto failure = read_batch({input.bytes.data(), input.bytes.size()},
-                                  input_path, batch)) {
-      return failure;
-    }
-    // The relations hold copies of their values.
-    BigVector<char>().swap(input.bytes);
-    sort_pending(batch);
-    {
-      TextOut out(&output);
-      write_report_consuming(batch, out);
-      out.drain();
-    }
-    if (!output.close()) return Failure{kOutputNotWritten, output_path};
-  } catch (const std::bad_alloc&) {
-    return Failure{kOutOfMemory, input_path};
-  } catch (const std::length_error&) {
-    return Failure{kOutOfMemory, input_path};
-  }
-  return std::nullopt;
 }
 
 }  // namespace reljoin

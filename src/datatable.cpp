@@ -11,6 +11,7 @@
 
 #include "order.h"
 #include "text.h"
+#include "ties.h"
 
 namespace reljoin {
 
@@ -259,14 +260,10 @@ std::vector<uint8_t> DataTable::int_columns() const {
 bool DataTable::may_have_equivalent_rows() {
   const std::vector<uint8_t> is_int = int_columns();
   const size_t width = sema_.size();
-  char canonical[16];
   for (; checked_rows_ < rows_ && !odd_numbers_; ++checked_rows_) {
     for (size_t k = 0; k < width; ++k) {
-      if (!is_int[k]) continue;
-      const std::string_view text = cells_[checked_rows_ * width + k].view();
-      const int length = std::snprintf(canonical, sizeof canonical, "%d",
-                                       static_cast<int>(atoi32(text)));
-      if (text != std::string_view(canonical, static_cast<size_t>(length))) {
+      if (is_int[k] &&
+          !written_as_its_number(cells_[checked_rows_ * width + k].view())) {
         odd_numbers_ = true;
         break;
       }
@@ -282,15 +279,15 @@ void DataTable::rendezes() {
     sorted_rows_ = rows_;
     return;
   }
-  const std::vector<uint8_t> is_int = int_columns();
   // When every "int" value is written as its number is, only identical rows
-  // are equivalent, and their order cannot be seen: the sorted rows need
-  // only the new rows merged in.
+  // tie, and their order cannot be seen: the sorted rows need only the new
+  // rows merged in.
   const bool merge = sorted_rows_ > 0 && !may_have_equivalent_rows();
   const size_t first = merge ? sorted_rows_ : 0;
   const Cell* cells = cells_.data();
-  BigVector<Cell> sorted = sorted_rows(
-      rows_ - first, is_int,
+  RowSorter sorter(int_columns());
+  BigVector<Cell> sorted = sorter.sort(
+      rows_ - first,
       [cells, width, first](RowId r, size_t k) -> const Cell& {
         return cells[(first + r) * width + k];
       },
@@ -298,25 +295,7 @@ void DataTable::rendezes() {
         // Unless they are merged with, the old rows are copied.
         if (!merge) BigVector<Cell>().swap(cells_);
       });
-  if (merge) {
-    BigVector<Cell> merged;
-    merged.reserve(cells_.size());
-    const Cell* old_row = cells;
-    const Cell* const old_end = cells + first * width;
-    auto append = [&](const Cell* row) {
-      merged.insert(merged.end(), row, row + width);
-    };
-    for (const Cell* new_row = sorted.data();
-         new_row < sorted.data() + sorted.size(); new_row += width) {
-      while (old_row < old_end && compare_rows(old_row, new_row, is_int) <= 0) {
-        append(old_row);
-        old_row += width;
-      }
-      append(new_row);
-    }
-    for (; old_row < old_end; old_row += width) append(old_row);
-    sorted.swap(merged);
-  }
+  if (merge) sorted = sorter.merge(cells, first, sorted.data(), rows_ - first);
   cells_.swap(sorted);
   sorted_rows_ = rows_;
 }

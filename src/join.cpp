@@ -151,7 +151,7 @@ DataTable DataTable::join_then(const DataTable& right, Copied copied) const {
     return from.right ? right.cells_[size_t{pair_right[i]} * rw + from.column]
                       : cells_[size_t{pair_left[i]} * lw + from.column];
   };
-  result.cells_ = sorted_rows(n, result.int_columns(), cell, [&] {
+  result.cells_ = RowSorter(result.int_columns()).sort(n, cell, [&] {
     BigVector<RowId>().swap(pair_left);
     BigVector<RowId>().swap(pair_right);
     copied();

@@ -9,6 +9,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "join.h"
 #include "order.h"
 #include "text.h"
 #include "ties.h"
@@ -22,6 +23,12 @@ constexpr std::string_view kIntType = "int";
 }  // namespace
 
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
+
+DataTable::DataTable(std::string nev, Sema sema, std::vector<int32_t> declared)
+    : nev_(std::move(nev)),
+      sema_(std::move(sema)),
+      order_(std::move(declared)),
+      declared_(order_.size()) {}
 
 std::vector<DataTable::Row> DataTable::get_table() const {
   std::vector<Row> rows(rows_);
@@ -298,6 +305,52 @@ void DataTable::rendezes() {
   if (merge) sorted = sorter.merge(cells, first, sorted.data(), rows_ - first);
   cells_.swap(sorted);
   sorted_rows_ = rows_;
+}
+
+size_t DataTable::maxkiv() const {
+  const std::vector<uint8_t> is_int = int_columns();
+  const size_t width = sema_.size();
+  // Whether row x is less than row y: decided at the first column whose
+  // texts differ.
+  auto less = [&](const Cell* x, const Cell* y) {
+    for (size_t k = 0; k < width; ++k) {
+      if (x[k] == y[k]) continue;
+      return is_int[k] ? x[k].number() < y[k].number() : x[k].compare(y[k]) < 0;
+    }
+    return false;
+  };
+  if (rows_ == 0) return 0;
+  size_t candidate = 0;
+  for (size_t r = 1; r < rows_; ++r) {
+    if (less(cells_.data() + candidate * width, cells_.data() + r * width)) {
+      candidate = r;
+    }
+  }
+  return candidate;
+}
+
+DataTable DataTable::join(const DataTable& right) const {
+  return join_relations(*this, right, [] {});
+}
+
+DataTable DataTable::join_consuming(DataTable left, DataTable right) {
+  return join_relations(left, right, [&] {
+    left.drop_rows();
+    right.drop_rows();
+  });
+}
+
+void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
+  cells_ = std::move(cells);
+  rows_ = sorted_rows_ = rows;
+  checked_rows_ = 0;
+  odd_numbers_ = false;
+}
+
+void DataTable::drop_rows() {
+  BigVector<Cell>().swap(cells_);
+  rows_ = sorted_rows_ = checked_rows_ = 0;
+  odd_numbers_ = false;
 }
 
 }  // namespace reljoin

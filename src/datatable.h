@@ -1,5 +1,13 @@
-// A relation: a named table of text values with typed columns, its rows
-// kept in the typed order, and the join of two relations.
+// A relation: a named table of text values with typed columns, and the
+// operations on it. The work is done elsewhere: values are held as cells
+// (cell.h), the typed order is RowSorter's (order.h) with the tie rule of
+// ties.h, the join is join.h's, the report section report.h's.
+//
+// A relation owns its rows. Views that it hands out (value(), cells())
+// stay valid until its rows change (insert, put_attrib, rendezes, a join
+// that consumes it) or it goes; the texts of long values live in arenas
+// that every relation holding them keeps alive, copies and join results
+// included.
 #ifndef RELJOIN_DATATABLE_H_
 #define RELJOIN_DATATABLE_H_
 
@@ -26,11 +34,17 @@ class DataTable {
 
   DataTable() = default;
   explicit DataTable(std::string nev);
+  // A relation without rows whose columns are `sema`, declared in the order
+  // that `declared` gives: entry k is the declared position of the k-th
+  // column (name order). REQUIRES: one entry per column, each position
+  // once.
+  DataTable(std::string nev, Sema sema, std::vector<int32_t> declared);
 
   std::string get_nev() const { return nev_; }
   void set_nev(std::string nev) { nev_ = std::move(nev); }
 
   Sema get_sema() const { return sema_; }
+  const Sema& sema() const { return sema_; }
   // Copies of the rows in their current order, values in name order.
   std::vector<Row> get_table() const;
 
@@ -69,6 +83,11 @@ class DataTable {
   // repeatedly moving the first greatest remaining row to the front of the
   // output gives; in particular equivalent rows end reversed.
   void rendezes();
+
+  // The position of the greatest row: the first row that no later row is
+  // greater than by svkisebb(), which rendezes() takes first. row_count()
+  // when there are no rows.
+  size_t maxkiv() const;
 
   // Writes the table text: "Name(col type,...)" and one line per row.
   void print(TextOut& out) const;
@@ -112,24 +131,31 @@ class DataTable {
   std::string_view value(size_t row, size_t column) const {
     return cells_[row * sema_.size() + column].view();
   }
+  // The rows' cells, one row after the other, each in name order.
+  const Cell* cells() const { return cells_.data(); }
+  // Whether each column (name order) has the type "int".
+  std::vector<uint8_t> int_columns() const;
+
+  // --- For the join, which builds its result from its inputs' cells. ---
+
+  // Keeps the arenas that `other`'s long values live in, so that cells
+  // copied from `other` stay valid here.
+  void keep_arenas_of(const DataTable& other);
+  // Takes `rows` rows of cells as the relation's rows. REQUIRES: one cell
+  // per column a row, rows in the typed order, long values in arenas that
+  // this relation keeps.
+  void adopt_sorted_rows(BigVector<Cell> cells, size_t rows);
+  // Frees the rows, leaving a relation without rows.
+  void drop_rows();
 
  private:
-  std::vector<uint8_t> int_columns() const;
   // Whether some "int" value is not written as its number is (7 as 07,
   // +7, abc ...), so that rows with other texts can be equivalent. Checks
   // the rows not checked before.
   bool may_have_equivalent_rows();
-  // Keeps the arenas that `other`'s long values live in.
-  void keep_arenas_of(const DataTable& other);
   // The cell of a value of this relation in `column`; a long one goes to
   // its arena.
   Cell make_cell(std::string_view text, size_t column);
-  // join(), calling `copied()` once the result no longer reads the inputs'
-  // rows.
-  template <class Copied>
-  DataTable join_then(const DataTable& right, Copied copied) const;
-  // Frees the rows, leaving a relation without rows.
-  void drop_rows();
 
   std::string nev_;
   Sema sema_;

@@ -2,163 +2,168 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "datatable.h"
 #include "order.h"
 
 namespace reljoin {
 
-DataTable DataTable::join(const DataTable& right) const {
-  return join_then(right, [] {});
-}
+namespace {
 
-DataTable DataTable::join_consuming(DataTable left, DataTable right) {
-  return left.join_then(right, [&] {
-    left.drop_rows();
-    right.drop_rows();
-  });
-}
+// Where a result column takes its values from: a left column or a right
+// one.
+struct Source {
+  bool right;
+  size_t column;
+};
 
-void DataTable::drop_rows() {
-  BigVector<Cell>().swap(cells_);
-  rows_ = sorted_rows_ = checked_rows_ = 0;
-  odd_numbers_ = false;
-}
-
-template <class Copied>
-DataTable DataTable::join_then(const DataTable& right, Copied copied) const {
-  // Shared columns, by walking both column maps in name order.
+// The result's columns, from the two schemas.
+struct ResultColumns {
+  DataTable::Sema sema;
+  // Entry k: declared position of the k-th result column (name order).
+  std::vector<int32_t> declared;
+  // Entry k: where the k-th result column takes its values from.
+  std::vector<Source> source;
+  // The shared columns, in name order: their places in the left and the
+  // right relation.
   std::vector<size_t> left_keys, right_keys;
-  std::vector<uint8_t> right_shared(right.sema_.size(), 0);
-  {
-    auto l = sema_.begin();
-    auto r = right.sema_.begin();
-    size_t li = 0, ri = 0;
-    while (l != sema_.end() && r != right.sema_.end()) {
-      if (l->first < r->first) {
-        ++l, ++li;
-      } else if (r->first < l->first) {
-        ++r, ++ri;
-      } else {
-        left_keys.push_back(li);
-        right_keys.push_back(ri);
-        right_shared[ri] = 1;
-        ++l, ++li, ++r, ++ri;
-      }
+};
+
+// Walks both schemas in name order. The declared columns are the left ones
+// in name order, then the right ones that are not shared; a result column
+// is one of them, and has its name's place in the merged order.
+ResultColumns result_columns(const DataTable::Sema& left,
+                             const DataTable::Sema& right) {
+  ResultColumns result;
+  const int32_t right_first = static_cast<int32_t>(left.size());
+  int32_t right_taken = 0;  // declared right columns so far
+  auto l = left.begin();
+  auto r = right.begin();
+  size_t li = 0, ri = 0;
+  auto take = [&](const std::string& name, const std::string& type,
+                  int32_t declared, Source source) {
+    result.sema.emplace_hint(result.sema.end(), name, type);
+    result.declared.push_back(declared);
+    result.source.push_back(source);
+  };
+  while (l != left.end() || r != right.end()) {
+    if (r == right.end() || (l != left.end() && l->first < r->first)) {
+      take(l->first, l->second, static_cast<int32_t>(li), {false, li});
+      ++l, ++li;
+    } else if (l == left.end() || r->first < l->first) {
+      take(r->first, r->second, right_first + right_taken++, {true, ri});
+      ++r, ++ri;
+    } else {
+      // A shared column: the left one stands for both.
+      result.left_keys.push_back(li);
+      result.right_keys.push_back(ri);
+      take(l->first, l->second, static_cast<int32_t>(li), {false, li});
+      ++l, ++li, ++r, ++ri;
     }
   }
-  const bool natural = !left_keys.empty();
+  return result;
+}
 
-  // The result's header text: the left columns, then the right columns
-  // that are not shared. A left relation without columns contributes no
-  // item, so that the right columns are declared.
-  std::string header = "(";
-  header += get_sema_str();
-  if (natural) {
-    size_t ri = 0;
-    for (const auto& [name, type] : right.sema_) {
-      if (right_shared[ri++]) continue;
-      header += ',';
-      header += name;
-      header += ' ';
-      header += type;
-    }
-  } else {
-    if (!sema_.empty()) header += ',';
-    header += right.get_sema_str();
+// Matching pairs of rows: row numbers in the left and the right relation.
+struct Pairs {
+  BigVector<RowId> left, right;
+
+  void reserve(size_t count) {
+    check_row_count(count);
+    left.reserve(count);
+    right.reserve(count);
   }
-  header += ')';
+};
 
-  DataTable result;
-  result.sema_feltoltes(header);
-  result.keep_arenas_of(*this);
+// Every left row with every right row, in the nested loop's order.
+void all_pairs(size_t left_rows, size_t right_rows, Pairs& pairs) {
+  pairs.reserve(checked_product(left_rows, right_rows));
+  for (size_t l = 0; l < left_rows; ++l) {
+    for (size_t r = 0; r < right_rows; ++r) {
+      pairs.left.push_back(static_cast<RowId>(l));
+      pairs.right.push_back(static_cast<RowId>(r));
+    }
+  }
+}
+
+// The pairs whose key columns hold the same texts, in the nested loop's
+// order: left rows in stored order, each with its right rows in stored
+// order.
+void matching_pairs(const DataTable& left, const DataTable& right,
+                    const ResultColumns& columns, Pairs& pairs) {
+  const std::vector<size_t>& left_keys = columns.left_keys;
+  const size_t lw = left.column_count();
+  const size_t left_rows = left.row_count();
+  const Cell* const left_cells = left.cells();
+  const KeyIndex index(right.cells(), right.column_count(), right.row_count(),
+                       columns.right_keys);
+  // Probe with every left row. The reads of a probe go to random places:
+  // long key texts, the slot, the right row it names; each is asked for
+  // some rows ahead of its use, so that the cache misses overlap.
+  pairs.reserve(left_rows);
+  constexpr size_t kAhead = KeyIndex::kAhead;
+  auto left_row = [&](size_t l) { return left_cells + l * lw; };
+  // Hashes are computed once, 2 * kAhead rows ahead, and kept in a ring.
+  constexpr size_t kRing = 4 * kAhead;
+  uint64_t hashes[kRing];
+  auto hash_ahead = [&](size_t l) {
+    const uint64_t h = KeyIndex::hash(left_row(l), left_keys);
+    hashes[l % kRing] = h;
+    index.prefetch(h);
+  };
+  for (size_t l = 0; l < std::min(left_rows, 2 * kAhead); ++l) hash_ahead(l);
+  for (size_t l = 0; l < left_rows; ++l) {
+    if (l + 3 * kAhead < left_rows) {
+      for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
+    }
+    if (l + 2 * kAhead < left_rows) hash_ahead(l + 2 * kAhead);
+    if (l + kAhead < left_rows) {
+      index.prefetch_row(hashes[(l + kAhead) % kRing]);
+    }
+    for (RowId r = index.find(left_row(l), left_keys, hashes[l % kRing]);
+         r != KeyIndex::kNone; r = index.next(r)) {
+      check_row_count(pairs.left.size() + 1);
+      pairs.left.push_back(static_cast<RowId>(l));
+      pairs.right.push_back(r);
+    }
+  }
+}
+
+}  // namespace
+
+DataTable join_relations(const DataTable& left, const DataTable& right,
+                         const std::function<void()>& copied) {
+  ResultColumns columns = result_columns(left.sema(), right.sema());
+  DataTable result("result", std::move(columns.sema), columns.declared);
+  result.keep_arenas_of(left);
   result.keep_arenas_of(right);
 
-  // Where each declared item comes from: the left row's values, then the
-  // right row's unshared values.
-  const size_t lw = sema_.size();
-  const size_t rw = right.sema_.size();
-  std::vector<size_t> right_taken;
-  for (size_t k = 0; k < rw; ++k) {
-    if (!right_shared[k]) right_taken.push_back(k);
-  }
-  // Where each result column (name order) takes its value from: its
-  // declared item is a left value or an unshared right value.
-  struct Source {
-    bool right;
-    size_t column;
-  };
-  std::vector<Source> source;
-  for (const int32_t item : result.order_) {
-    const size_t d = static_cast<size_t>(item);
-    source.push_back(d < lw ? Source{false, d}
-                            : Source{true, right_taken[d - lw]});
-  }
-
-  // The matching pairs of rows, in the nested loop's order: left rows in
-  // stored order, each with its right rows in stored order.
-  BigVector<RowId> pair_left, pair_right;
-  auto add_pairs = [&](size_t count) {
-    check_row_count(count);
-    pair_left.reserve(count);
-    pair_right.reserve(count);
-  };
-  if (!natural) {
-    add_pairs(checked_product(rows_, right.rows_));
-    for (size_t l = 0; l < rows_; ++l) {
-      for (size_t r = 0; r < right.rows_; ++r) {
-        pair_left.push_back(static_cast<RowId>(l));
-        pair_right.push_back(static_cast<RowId>(r));
-      }
-    }
+  Pairs pairs;
+  if (columns.left_keys.empty()) {
+    all_pairs(left.row_count(), right.row_count(), pairs);
   } else {
-    const KeyIndex index(right.cells_.data(), rw, right.rows_, right_keys);
-    // Probe with every left row. The reads of a probe go to random places:
-    // long key texts, the slot, the right row it names; each is asked for
-    // some rows ahead of its use, so that the cache misses overlap.
-    add_pairs(rows_);
-    constexpr size_t kAhead = KeyIndex::kAhead;
-    auto left_row = [&](size_t l) { return cells_.data() + l * lw; };
-    // Hashes are computed once, 2 * kAhead rows ahead, and kept in a ring.
-    constexpr size_t kRing = 4 * kAhead;
-    uint64_t hashes[kRing];
-    auto hash_ahead = [&](size_t l) {
-      const uint64_t h = KeyIndex::hash(left_row(l), left_keys);
-      hashes[l % kRing] = h;
-      index.prefetch(h);
-    };
-    for (size_t l = 0; l < std::min(rows_, 2 * kAhead); ++l) hash_ahead(l);
-    for (size_t l = 0; l < rows_; ++l) {
-      if (l + 3 * kAhead < rows_) {
-        for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
-      }
-      if (l + 2 * kAhead < rows_) hash_ahead(l + 2 * kAhead);
-      if (l + kAhead < rows_) index.prefetch_row(hashes[(l + kAhead) % kRing]);
-      for (RowId r = index.find(left_row(l), left_keys, hashes[l % kRing]);
-           r != KeyIndex::kNone; r = index.next(r)) {
-        check_row_count(pair_left.size() + 1);
-        pair_left.push_back(static_cast<RowId>(l));
-        pair_right.push_back(r);
-      }
-    }
+    matching_pairs(left, right, columns, pairs);
   }
 
   // The result's rows are the pairs' values, sorted.
-  const size_t n = pair_left.size();
+  const size_t n = pairs.left.size();
+  const Cell* const left_cells = left.cells();
+  const Cell* const right_cells = right.cells();
+  const size_t lw = left.column_count();
+  const size_t rw = right.column_count();
+  const Source* const source = columns.source.data();
   auto cell = [&](RowId i, size_t k) -> const Cell& {
     const Source& from = source[k];
-    return from.right ? right.cells_[size_t{pair_right[i]} * rw + from.column]
-                      : cells_[size_t{pair_left[i]} * lw + from.column];
+    return from.right ? right_cells[size_t{pairs.right[i]} * rw + from.column]
+                      : left_cells[size_t{pairs.left[i]} * lw + from.column];
   };
-  result.cells_ = RowSorter(result.int_columns()).sort(n, cell, [&] {
-    BigVector<RowId>().swap(pair_left);
-    BigVector<RowId>().swap(pair_right);
+  BigVector<Cell> cells = RowSorter(result.int_columns()).sort(n, cell, [&] {
+    BigVector<RowId>().swap(pairs.left);
+    BigVector<RowId>().swap(pairs.right);
     copied();
   });
-  result.rows_ = n;
-  result.sorted_rows_ = n;
-  result.set_nev("result");
+  result.adopt_sorted_rows(std::move(cells), n);
   return result;
 }
 

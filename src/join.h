@@ -1,15 +1,39 @@
-// The natural join of two relations: the key index of the right one.
+// The natural join of two relations.
+//
+// join_relations() promises the rows of left x right whose shared columns
+// (same name) hold the same texts, or every pair when no column is shared,
+// in the order of the nested loop (left rows in stored order, each with the
+// right rows in stored order), then sorted as rendezes() sorts. The
+// result's columns are the left ones and the right ones not shared, built
+// straight from the two schemas; as declared columns they stand in that
+// order (the left ones in name order, then the right ones), which is how
+// insert() reads a later row of the result. The result is named "result"
+// and keeps the inputs' arenas alive, so that none of its values dangles
+// when the inputs go. Neither input changes.
+//
+// How: the right relation is indexed by the hash of its key texts
+// (KeyIndex); every left row probes it, the reads of each probe asked for
+// some rows ahead; the matching pairs are numbers of rows, and the sort
+// (order.h) copies their values once, in the order of its first pass.
 #ifndef RELJOIN_JOIN_H_
 #define RELJOIN_JOIN_H_
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "big_memory.h"
 #include "cell.h"
+#include "datatable.h"
 
 namespace reljoin {
+
+// The natural join of `left` and `right` (above). `copied()` is called
+// once the result no longer reads the inputs' rows, so that a caller that
+// needs them no more can free them then.
+DataTable join_relations(const DataTable& left, const DataTable& right,
+                         const std::function<void()>& copied);
 
 // The rows of a relation by the texts of their key columns, for the
 // natural join: each distinct key leads to its first row, and every row to
@@ -19,7 +43,9 @@ class KeyIndex {
   static constexpr RowId kNone = std::numeric_limits<RowId>::max();
 
   // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
-  // values at `keys`. The cells must outlive the index.
+  // values at `keys`. The index keeps a pointer to the cells and a
+  // reference to `keys`: both must outlive it, unchanged. find() and next()
+  // return row numbers into the cells.
   KeyIndex(const Cell* cells, size_t width, size_t rows,
            const std::vector<size_t>& keys)
       : cells_(cells), width_(width), keys_(keys), next_(rows) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <list>
 #include <numeric>
 #include <random>
 #include <string>
@@ -469,6 +470,20 @@ TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
     table.rendezes();
     expected = reference::rendezes(input.relation.sema, expected);
     ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+  }
+}
+
+TEST(MaxkivTest, IsTheRowThatTheSelectionTakesFirst) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 2000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 20);
+    const DataTable table = make_table("R", input.header, input.lines);
+    std::list<reference::Row> rows(input.relation.rows.begin(),
+                                   input.relation.rows.end());
+    const auto greatest = reference::maxkiv(input.relation.sema, rows);
+    ASSERT_EQ(table.maxkiv(),
+              static_cast<size_t>(std::distance(rows.begin(), greatest)))
+        << "round " << round << ", " << input.header;
   }
 }
 

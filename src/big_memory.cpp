@@ -11,6 +11,8 @@
 #include <mutex>
 #endif
 
+#include "sanitizer.h"
+
 #if RELJOIN_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

@@ -10,19 +10,6 @@
 #include <utility>
 #include <vector>
 
-// Whether this is an AddressSanitizer build: g++ defines a macro, clang
-// answers a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define RELJOIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RELJOIN_ASAN 1
-#endif
-#endif
-#ifndef RELJOIN_ASAN
-#define RELJOIN_ASAN 0
-#endif
-
 namespace reljoin {
 // Memory for large arrays. Blocks of 2 MiB and more are aligned to 2 MiB and
 // marked for transparent huge pages where the system offers them, which

@@ -11,6 +11,7 @@
 
 #include "join.h"
 #include "order.h"
+#include "report.h"
 #include "text.h"
 #include "ties.h"
 
@@ -328,6 +329,8 @@ size_t DataTable::maxkiv() const {
   }
   return candidate;
 }
+
+void DataTable::print(TextOut& out) const { write_section(*this, out); }
 
 DataTable DataTable::join(const DataTable& right) const {
   return join_relations(*this, right, [] {});

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "sanitizer.h"
+
 namespace reljoin {
 
 int32_t atoi32(std::string_view text) {

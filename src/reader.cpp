@@ -106,10 +106,11 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
-}  // namespace
-
-std::optional<Failure> read_batch(std::string_view text,
-                                  const std::string& input_name, Batch& batch) {
+// Reads the input as read_relations() does, but leaves the sort of each
+// relation's latest block to the caller: `unsorted` tells which wait.
+std::optional<Failure> read_blocks(std::string_view text,
+                                   const std::string& input_name, Batch& batch,
+                                   std::vector<bool>& unsorted) {
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -132,16 +133,15 @@ std::optional<Failure> read_batch(std::string_view text,
   }
   std::vector<bool> has_block(batch.relations.size(), false);
   // A relation's rows are sorted when its block ends. The sort of a
-  // relation's latest block waits (see sort_pending) until the relation
-  // gets another block or the input is read, so that it can run once the
-  // input text is released; the order is the same.
-  batch.unsorted.assign(batch.relations.size(), false);
+  // relation's latest block waits until the relation gets another block or
+  // the input is read, so that it can run once the input text is released;
+  // the order is the same.
+  unsorted.assign(batch.relations.size(), false);
 
   DataTable* target = nullptr;  // the relation of the current block, if any
   bool in_block = false;
   auto end_block = [&] {
-    if (target != nullptr)
-      batch.unsorted[target - batch.relations.data()] = true;
+    if (target != nullptr) unsorted[target - batch.relations.data()] = true;
     target = nullptr;
     in_block = false;
   };
@@ -168,9 +168,9 @@ std::optional<Failure> read_batch(std::string_view text,
                                           relation.get_sema_str() + ")"};
       }
       has_block[found->second] = true;
-      if (batch.unsorted[found->second]) {
+      if (unsorted[found->second]) {
         relation.rendezes();
-        batch.unsorted[found->second] = false;
+        unsorted[found->second] = false;
       }
       relation.sema_feltoltes(std::string(line));
       target = &relation;
@@ -189,11 +189,21 @@ std::optional<Failure> read_batch(std::string_view text,
   return std::nullopt;
 }
 
-void sort_pending(Batch& batch) {
-  for (size_t i = 0; i < batch.relations.size(); ++i) {
-    if (batch.unsorted[i]) batch.relations[i].rendezes();
-    batch.unsorted[i] = false;
+}  // namespace
+
+std::optional<Failure> read_relations(std::string_view text,
+                                      const std::string& input_name,
+                                      Batch& batch,
+                                      const std::function<void()>& release) {
+  std::vector<bool> unsorted;
+  if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
+    return failure;
   }
+  if (release) release();
+  for (size_t i = 0; i < batch.relations.size(); ++i) {
+    if (unsorted[i]) batch.relations[i].rendezes();
+  }
+  return std::nullopt;
 }
 
 }  // namespace reljoin

@@ -1,7 +1,13 @@
-// The input format: the relation list line and the blocks of rows.
+// The input format: the relation list line, then blocks of a header line
+// "Name(col type, ...)" and data lines, each block ended by a blank line
+// (text.h) or the end of the input. Data lines that are plain (no
+// parenthesis, no empty item, one value per declared column) are cut and
+// stored in one pass over their bytes by the relation
+// (DataTable::insert_plain_lines); the others go through the splitter.
 #ifndef RELJOIN_READER_H_
 #define RELJOIN_READER_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,22 +24,20 @@ struct Batch {
   std::vector<std::string> names;
   // One relation per name, in the same order.
   std::vector<DataTable> relations;
-  // Relations whose latest block is read but not sorted yet.
-  std::vector<bool> unsorted;
 };
 
 // Reads the relation list line and every block of `text` (text mode
-// already applied) into `batch`; the relations copy what they keep. Each
-// relation's latest block is left for sort_pending(), so that the caller
-// may release the text first.
-// `input_name` names the file in failure details, which point at the offending
-// line as "input_name:LINE".
-std::optional<Failure> read_batch(std::string_view text,
-                                  const std::string& input_name, Batch& batch);
-
-// Sorts the blocks that read_batch() left unsorted; afterwards every
-// relation stands as reading and sorting each block in turn leaves it.
-void sort_pending(Batch& batch);
+// already applied) into `batch`, and leaves every relation as reading and
+// sorting each of its blocks in turn leaves it. The relations copy what
+// they keep: once the text is read, `release()` (if given) is called, so
+// that the caller can free the text before the last blocks are sorted.
+//
+// A failure names the input as `input_name` and points at the offending
+// line as "input_name:LINE"; `batch` then holds what was read before it,
+// and `release` is not called.
+std::optional<Failure> read_relations(
+    std::string_view text, const std::string& input_name, Batch& batch,
+    const std::function<void()>& release = {});
 
 }  // namespace reljoin
 

@@ -5,10 +5,10 @@
 
 namespace reljoin {
 
-void DataTable::print(TextOut& out) const {
-  out.put(nev_);
+void write_section(const DataTable& relation, TextOut& out) {
+  out.put(relation.get_nev());
   char lead = '(';
-  for (const auto& [name, type] : sema_) {
+  for (const auto& [name, type] : relation.sema()) {
     out.put(lead);
     out.put(name);
     out.put(' ');
@@ -17,7 +17,7 @@ void DataTable::print(TextOut& out) const {
   }
   out.put(')');
   out.line_end();
-  const size_t width = sema_.size();
+  const size_t width = relation.column_count();
   // Rows are written into room claimed for many rows at once. A row of
   // short values needs at most `short_row` bytes (kShort for each value,
   // which may write that much); a long value asks for its own room.
@@ -32,8 +32,8 @@ void DataTable::print(TextOut& out) const {
   };
   // Values are read through locals: the writes through `to` could alias
   // members, which the compiler would then read again after each write.
-  const Cell* const cells = cells_.data();
-  const size_t rows = rows_;
+  const Cell* const cells = relation.cells();
+  const size_t rows = relation.row_count();
   // Long values lie elsewhere in memory: ask for those of a row some rows
   // ahead, so that their cache misses overlap.
   constexpr size_t kAhead = 16;
@@ -57,9 +57,6 @@ void DataTable::print(TextOut& out) const {
   out.commit(to);
 }
 
-namespace {
-
-// The join line and every relation's section.
 void write_relations(const Batch& batch, TextOut& out) {
   out.put("join(");
   for (size_t i = 0; i < batch.names.size(); ++i) {
@@ -70,33 +67,14 @@ void write_relations(const Batch& batch, TextOut& out) {
   out.line_end();
   out.line_end();
   for (const DataTable& relation : batch.relations) {
-    relation.print(out);
+    write_section(relation, out);
     out.line_end();
   }
 }
 
-}  // namespace
-
 void write_report(const Batch& batch, const DataTable& result, TextOut& out) {
   write_relations(batch, out);
-  result.print(out);
-}
-
-void write_report_consuming(Batch& batch, TextOut& out) {
-  write_relations(batch, out);
-  std::vector<DataTable>& relations = batch.relations;
-  // A single relation is its own result: printed again, not copied.
-  if (relations.size() == 1) {
-    relations.front().print(out);
-    return;
-  }
-  DataTable result = DataTable::join_consuming(std::move(relations[0]),
-                                               std::move(relations[1]));
-  for (size_t i = 2; i < relations.size(); ++i) {
-    result =
-        DataTable::join_consuming(std::move(result), std::move(relations[i]));
-  }
-  result.print(out);
+  write_section(result, out);
 }
 
 }  // namespace reljoin

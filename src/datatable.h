@@ -117,13 +117,25 @@ class DataTable {
   // copied.
   bool insert_items(std::span<const std::string_view> items);
 
-  // Reads data lines from the start of `text` for as long as they are
-  // plain: not blank, no parenthesis, no empty item, and one value per
-  // declared column, which is then the same as insert() of each line.
-  // Appends their rows; returns how many bytes (whole lines with their line
-  // ends) were read, and sets `lines` to the number of lines. The first
-  // line that is not plain is left for the caller.
-  size_t insert_plain_lines(std::string_view text, size_t& lines);
+  // The declared position of column `column` (name order) in the latest
+  // header line.
+  size_t declared_position(size_t column) const {
+    return static_cast<size_t>(order_[column]);
+  }
+  // The cell of a value of this relation in `column`; a long one goes to
+  // its arena.
+  Cell make_cell(std::string_view text, size_t column);
+  // Appends a row of one cell per column (name order), made by make_cell()
+  // or, for a short text, Cell::short_text().
+  void append_row(const Cell* row) {
+    check_row_count(rows_ + 1);
+    // One cell at a time: the room is mostly reserved, and this stays
+    // small enough to be inlined into the reader's loop.
+    for (const Cell* cell = row; cell < row + sema_.size(); ++cell) {
+      cells_.push_back(*cell);
+    }
+    ++rows_;
+  }
 
   // Makes room for `rows` more rows.
   void reserve_rows(size_t rows);
@@ -153,9 +165,6 @@ class DataTable {
   // +7, abc ...), so that rows with other texts can be equivalent. Checks
   // the rows not checked before.
   bool may_have_equivalent_rows();
-  // The cell of a value of this relation in `column`; a long one goes to
-  // its arena.
-  Cell make_cell(std::string_view text, size_t column);
 
   std::string nev_;
   Sema sema_;

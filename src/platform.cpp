@@ -104,8 +104,9 @@ bool LineReader::next(std::string_view& line) {
     line = text_.substr(pos_);
     pos_ = text_.size();
   } else {
-    line = text_.substr(pos_, lf - pos_);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const char* const start = text_.data() + pos_;
+    line = {start,
+            static_cast<size_t>(before_cr(start, text_.data() + lf) - start)};
     pos_ = lf + 1;
   }
   ++line_number_;

@@ -49,6 +49,13 @@ void pause_console();
 // Returns the length of `bytes` that text mode reads.
 size_t text_mode_length(std::string_view bytes);
 
+// Text mode's line end: a line ends at its LF, and a CR directly before
+// that LF is not part of it. Returns the end of the line whose LF is at
+// `lf` and which does not end before `start`.
+inline const char* before_cr(const char* start, const char* lf) {
+  return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
 // Cuts text into lines as text mode reads them: a line ends at LF, and a CR
 // directly before that LF is not part of it. The text after the last LF is
 // one more line unless it is empty.

@@ -14,16 +14,6 @@ namespace reljoin {
 
 namespace {
 
-bool is_blank(std::string_view line) {
-  for (const char c : line) {
-    if (c != ' ') return false;
-  }
-  return true;
-}
-
-// Whether a line that begins with `c` may be blank.
-bool may_start_blank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 // The number of lines of `text` before its first blank line, as LineReader
 // cuts them. Only a line that begins with a space, CR or LF can be blank;
 // between such lines the lines are counted by their LFs, sixteen bytes at a
@@ -33,16 +23,15 @@ size_t count_block_lines(std::string_view text) {
   size_t count = 0;
   size_t pos = 0;  // the start of a line
   while (pos < n) {
-    if (may_start_blank(text[pos])) {
+    if (may_start_blank_line(text[pos])) {
       const size_t lf = text.find('\n', pos);
-      std::string_view line =
-          text.substr(pos, lf == std::string_view::npos ? std::string_view::npos
-                                                        : lf - pos);
-      if (lf != std::string_view::npos && !line.empty() &&
-          line.back() == '\r') {
-        line.remove_suffix(1);
+      const char* const start = text.data() + pos;
+      const char* const stop = lf == std::string_view::npos
+                                   ? text.data() + n
+                                   : before_cr(start, text.data() + lf);
+      if (is_blank_line({start, static_cast<size_t>(stop - start)})) {
+        return count;
       }
-      if (is_blank(line)) return count;
       ++count;
       if (lf == std::string_view::npos) return count;
       pos = lf + 1;
@@ -80,7 +69,7 @@ size_t count_block_lines(std::string_view text) {
     for (; !found && i < n; ++i) {
       if (text[i] != '\n') continue;
       ++count;
-      if (i + 1 < n && may_start_blank(text[i + 1])) {
+      if (i + 1 < n && may_start_blank_line(text[i + 1])) {
         pos = i + 1;
         found = true;
       }
@@ -92,6 +81,85 @@ size_t count_block_lines(std::string_view text) {
   }
   return count;
 }
+
+}  // namespace
+
+size_t read_plain_lines(DataTable& table, std::string_view text,
+                        size_t& lines) {
+  lines = 0;
+  const size_t width = table.column_count();
+  if (width == 0 || table.declared_count() != width ||
+      table.header_repeats_name()) {
+    return 0;
+  }
+  // The column (name order) of each declared item.
+  std::vector<uint32_t> column_of(width);
+  for (size_t k = 0; k < width; ++k) {
+    column_of[table.declared_position(k)] = static_cast<uint32_t>(k);
+  }
+  std::vector<Cell> row(width);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* line = begin;
+  while (line < end) {
+    size_t items = 0;
+    const char* start = line;
+    bool spaces = false;  // the current item holds a space
+    // Takes the item [start, stop); false when the line is not plain.
+    auto take = [&](const char* stop) {
+      if (stop == start || items == width) return false;
+      std::string_view item(start, static_cast<size_t>(stop - start));
+      if (spaces) item = trim_view(item);
+      const uint32_t column = column_of[items++];
+      row[column] = item.size() <= Cell::kShort && item.data() + 8 <= end
+                        ? Cell::short_text(item.data(), item.size())
+                        : table.make_cell(item, column);
+      return true;
+    };
+    const char* p = line;
+    const char* line_end = nullptr;
+    const char* next_line = nullptr;
+    for (;; ++p) {
+      if (p == end) {
+        // The last line, without a line end.
+        if (!take(p)) return static_cast<size_t>(line - begin);
+        line_end = end;
+        next_line = end;
+        break;
+      }
+      // Every byte that needs a look is ',' or below; letters, digits and
+      // bytes from 0x80 on are all above.
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c > ',') continue;
+      if (c == ',') {
+        if (!take(p)) return static_cast<size_t>(line - begin);
+        start = p + 1;
+        spaces = false;
+      } else if (c == '\n') {
+        line_end = before_cr(start, p);
+        if (!take(line_end)) return static_cast<size_t>(line - begin);
+        next_line = p + 1;
+        break;
+      } else if (c == ' ') {
+        spaces = true;
+      } else if (c == '(' || c == ')') {
+        return static_cast<size_t>(line - begin);
+      }
+    }
+    // A blank line ends the block; with one column it is one item.
+    if (items != width ||
+        (width == 1 &&
+         is_blank_line({line, static_cast<size_t>(line_end - line)}))) {
+      return static_cast<size_t>(line - begin);
+    }
+    table.append_row(row.data());
+    ++lines;
+    line = next_line;
+  }
+  return static_cast<size_t>(line - begin);
+}
+
+namespace {
 
 std::string at_line(const std::string& input_name, size_t line) {
   return input_name + ":" + std::to_string(line);
@@ -119,7 +187,7 @@ std::optional<Failure> read_blocks(std::string_view text,
   split_items(line, ',', items);
   // A blank line names no relation, though its spaces would make one
   // empty item.
-  if (items.empty() || is_blank(line)) {
+  if (items.empty() || is_blank_line(line)) {
     return Failure{kNoRelation, input_name};
   }
   batch.names.assign(items.begin(), items.end());
@@ -149,11 +217,11 @@ std::optional<Failure> read_blocks(std::string_view text,
     // Most data lines are plain: the relation reads them on its own.
     if (target != nullptr) {
       size_t count = 0;
-      const size_t bytes = target->insert_plain_lines(lines.rest(), count);
+      const size_t bytes = read_plain_lines(*target, lines.rest(), count);
       lines.skip(bytes, count);
     }
     if (!lines.next(line)) break;
-    if (is_blank(line)) {
+    if (is_blank_line(line)) {
       end_block();
       continue;
     }

@@ -3,7 +3,7 @@
 // (text.h) or the end of the input. Data lines that are plain (no
 // parenthesis, no empty item, one value per declared column) are cut and
 // stored in one pass over their bytes by the relation
-// (DataTable::insert_plain_lines); the others go through the splitter.
+// (read_plain_lines); the others go through the splitter.
 #ifndef RELJOIN_READER_H_
 #define RELJOIN_READER_H_
 
@@ -38,6 +38,14 @@ struct Batch {
 std::optional<Failure> read_relations(
     std::string_view text, const std::string& input_name, Batch& batch,
     const std::function<void()>& release = {});
+
+// Reads data lines from the start of `text` into `table` for as long as
+// they are plain: not blank, no parenthesis, no empty item, and one value
+// per declared column, which is then the same as insert() of each line.
+// Appends their rows; returns how many bytes (whole lines with their line
+// ends) were read, and sets `lines` to the number of lines. The first line
+// that is not plain is left for the caller.
+size_t read_plain_lines(DataTable& table, std::string_view text, size_t& lines);
 
 }  // namespace reljoin
 

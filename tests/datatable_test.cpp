@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "reader.h"
 #include "reference.h"
 #include "text.h"
 
@@ -153,7 +154,7 @@ TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
     DataTable fast("R");
     fast.sema_feltoltes(c.header);
     size_t lines = 0;
-    const size_t bytes = fast.insert_plain_lines(c.text, lines);
+    const size_t bytes = read_plain_lines(fast, c.text, lines);
     EXPECT_EQ(lines, c.plain_lines);
     ASSERT_LE(bytes, c.text.size());
     EXPECT_TRUE(bytes == 0 || c.text[bytes - 1] == '\n' ||
@@ -207,7 +208,7 @@ TEST(InsertTest, PlainLineReaderMatchesInsertOnRandomBlocks) {
     LineReader reader(text);
     for (;;) {
       size_t lines = 0;
-      const size_t bytes = fast.insert_plain_lines(reader.rest(), lines);
+      const size_t bytes = read_plain_lines(fast, reader.rest(), lines);
       reader.skip(bytes, lines);
       std::string_view line;
       if (!reader.next(line) || trim_view(line).empty()) break;

@@ -457,6 +457,17 @@ std::vector<std::string> random_columns(std::mt19937& rng) {
   return names;
 }
 
+// Sorts `table` and checks its rows against the literal repeated selection
+// from the order they stood in.
+::testing::AssertionResult sorts_as_selection(DataTable& table) {
+  const std::vector<reference::Row> before = table.get_table();
+  table.rendezes();
+  const std::vector<reference::Row> expected =
+      reference::rendezes(table.get_sema(), before);
+  if (table.get_table() == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "rows differ from the selection";
+}
+
 TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 4000; ++round) {
@@ -578,9 +589,7 @@ TEST(RendezesTest, MatchesSelectionSortOnLargerRelations) {
                                 : item(t) + "," + item(k) + "," + item(m));
     }
     DataTable table = make_table("R", header, lines);
-    const std::vector<reference::Row> before = table.get_table();
-    table.rendezes();
-    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+    ASSERT_TRUE(sorts_as_selection(table))
         << "round " << round << ", " << rows << " rows";
   }
 }
@@ -601,9 +610,7 @@ TEST(RendezesTest, MatchesSelectionSortWhenLongFormsOfANumberAreFew) {
                       kTexts[rng() % kTexts.size()]);
     }
     DataTable table = make_table("R", "R(k int, t text)", lines);
-    const std::vector<reference::Row> before = table.get_table();
-    table.rendezes();
-    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+    ASSERT_TRUE(sorts_as_selection(table))
         << "round " << round << ", " << rows << " rows";
   }
 }

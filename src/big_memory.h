@@ -1,5 +1,10 @@
 // Memory for large arrays: blocks mapped for huge pages, a pool that hands
 // freed blocks out again, and BigVector, the vector that uses them.
+//
+// BigVector is a std::vector in all but two points: a new element that is
+// not given a value is left uninitialised (memory of a freed block may hold
+// old bytes), and a block is never returned to the system while a request
+// can be served from freed blocks.
 #ifndef RELJOIN_BIG_MEMORY_H_
 #define RELJOIN_BIG_MEMORY_H_
 

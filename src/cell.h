@@ -1,4 +1,10 @@
 // How a value is held: 8-byte cells, the arena of long texts, row ids.
+//
+// A Cell is a value: copying it copies a short text, or the address of a
+// long one. The view of a short text points into the cell itself, so it is
+// valid while that cell is; the view of a long text points into its
+// TextArena, which never moves or frees a record while it lives. Whoever
+// keeps cells keeps their arenas alive (DataTable does).
 #ifndef RELJOIN_CELL_H_
 #define RELJOIN_CELL_H_
 

@@ -61,7 +61,8 @@ TEST_P(Fixture, MatchesExpectedBytes) {
   if (fs::exists(fixture / "stdout")) {
     expected_out = read_file(fixture / "stdout");
     const std::string placeholder = "@VERSION@";
-    for (size_t at; (at = expected_out.find(placeholder)) != std::string::npos;) {
+    for (size_t at;
+         (at = expected_out.find(placeholder)) != std::string::npos;) {
       expected_out.replace(at, placeholder.size(), RELJOIN_VERSION);
     }
   }

@@ -30,7 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME reljoin-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES
-    "/\\\\.git"
+    "/\\\\.git/"
+    "/\\\\.git$"
     "/build/"
     "/bench/data/"
     "/bench/node_modules/"

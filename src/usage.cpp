@@ -15,7 +15,7 @@ std::string_view usage_text() {
          "typed order, joins them from left to right (a natural join on the\n"
          "columns they share, a Cartesian product when they share none) and\n"
          "writes a report to OUTPUT: a join line, every listed relation, and\n"
-         "the joined relation \"result\". OUTPUT is created or emptied.\n"
+         "the joined relation \"result\".\n"
          "\n"
          "Input format:\n"
          "  R, S                  the relations to join, in order\n"

@@ -115,6 +115,7 @@ struct Resolved {
 Resolved resolve(const std::string& path) {
   Resolved resolved;
   std::string at = path;
+  if (at.empty()) return resolved;  // names no file: opening it fails
   for (int hops = 0; hops < 40; ++hops) {
     if (starts_with(at, "/proc/") || starts_with(at, "/dev/")) return resolved;
     struct stat info;

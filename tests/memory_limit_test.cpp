@@ -144,11 +144,11 @@ TEST(LimitMemoryTest, NeverRaisesTheUsersLimit) {
   const rlim_t physical = static_cast<rlim_t>(sysconf(_SC_PHYS_PAGES)) *
                           static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
   const rlim_t set = limit_after(RLIM_INFINITY);
-#if RELJOIN_ASAN
-  EXPECT_EQ(set, RLIM_INFINITY);  // AddressSanitizer needs the room
-#else
-  EXPECT_LE(set, physical);
-#endif
+  if (RELJOIN_ASAN) {
+    EXPECT_EQ(set, RLIM_INFINITY);  // AddressSanitizer needs the room
+  } else {
+    EXPECT_LE(set, physical);
+  }
 }
 
 }  // namespace

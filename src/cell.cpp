@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "value_size.h"
+
 namespace reljoin {
 
 std::string_view TextArena::text_of(const char* record) {
@@ -14,6 +16,7 @@ std::string_view TextArena::text_of(const char* record) {
 }
 
 const char* TextArena::add(std::string_view text, size_t stream) {
+  if (text.size() > kMaxValueBytes) throw ValueTooLong{text.data()};
   if (stream >= streams_.size()) {
     sharing_streams_ += stream + 1 - streams_.size();
     streams_.resize(stream + 1);
@@ -62,8 +65,7 @@ const char* TextArena::add(std::string_view text, size_t stream) {
 }
 
 const char* TextArena::append(std::string_view text) {
-  if (text.size() > std::numeric_limits<uint32_t>::max())
-    throw std::bad_alloc();
+  if (text.size() > kMaxValueBytes) throw ValueTooLong{text.data()};
   // Records start at multiples of 4, so their addresses have a clear low
   // bit.
   const size_t record = (4 + text.size() + 3) & ~size_t{3};

@@ -17,6 +17,7 @@ inline constexpr char kNoRelation[] = "Nincs relacio az elso sorban";
 inline constexpr char kBadDataLine[] = "Hibas adatsor";
 inline constexpr char kOtherColumns[] = "Eltero oszlopok";
 inline constexpr char kOutOfMemory[] = "Nincs eleg memoria";
+inline constexpr char kValueTooLong[] = "Tul hosszu ertek";
 
 // A failure that ends the run: reported as "message detail".
 struct Failure {

@@ -11,13 +11,10 @@
 #define RELJOIN_ISATTY _isatty
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
-
-#include "sanitizer.h"
 
 namespace reljoin {
 
@@ -71,24 +68,6 @@ void pause_console() {
   }
   std::fputs("\n", stdout);
   std::fflush(stdout);
-#endif
-}
-
-void limit_memory_to_physical() {
-#if !defined(_WIN32) && !RELJOIN_ASAN && defined(RLIMIT_AS)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const rlim_t physical =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(page_size);
-  rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= physical) return;
-  limit.rlim_cur = physical;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < physical) {
-    limit.rlim_cur = limit.rlim_max;
-  }
-  setrlimit(RLIMIT_AS, &limit);
 #endif
 }
 
@@ -193,6 +172,11 @@ bool OutputFile::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "wb");
   failed_ = false;
   return file_ != nullptr;
+}
+
+void OutputFile::open(std::FILE* file) {
+  file_ = file;
+  failed_ = false;
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
 #include <unordered_map>
@@ -8,7 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "output_target.h"
 #include "text.h"
+#include "value_size.h"
 
 namespace reljoin {
 
@@ -257,6 +260,20 @@ std::optional<Failure> read_blocks(std::string_view text,
   return std::nullopt;
 }
 
+// Where a value that is too long to hold stands: its line, when it is a
+// view into the input text, as it is while blocks are read.
+std::string value_place(std::string_view text, const std::string& input_name,
+                        const char* value) {
+  if (value < text.data() || value >= text.data() + text.size()) {
+    return input_name;
+  }
+  // The line is one more than the line ends before the value.
+  const std::string_view before =
+      text.substr(0, static_cast<size_t>(value - text.data()));
+  return at_line(input_name, 1 + static_cast<size_t>(std::count(
+                                     before.begin(), before.end(), '\n')));
+}
+
 }  // namespace
 
 std::optional<Failure> read_relations(std::string_view text,
@@ -264,8 +281,13 @@ std::optional<Failure> read_relations(std::string_view text,
                                       Batch& batch,
                                       const std::function<void()>& release) {
   std::vector<bool> unsorted;
-  if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
-    return failure;
+  try {
+    if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
+      return failure;
+    }
+  } catch (const ValueTooLong& e) {
+    return Failure{kValueTooLong, value_place(text, input_name, e.value) +
+                                      " (4 GiB vagy hosszabb)"};
   }
   if (release) release();
   for (size_t i = 0; i < batch.relations.size(); ++i) {

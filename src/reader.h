@@ -34,7 +34,7 @@ struct Batch {
 //
 // A failure names the input as `input_name` and points at the offending
 // line as "input_name:LINE"; `batch` then holds what was read before it,
-// and `release` is not called.
+// and `release` is not called. A value of 4 GiB or more is such a failure.
 std::optional<Failure> read_relations(
     std::string_view text, const std::string& input_name, Batch& batch,
     const std::function<void()>& release = {});

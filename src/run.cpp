@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "output_target.h"
 #include "platform.h"
 #include "reader.h"
 #include "report.h"
@@ -84,20 +85,21 @@ std::optional<Failure> run_files(const std::string& input_path,
       case OpenResult::kReadError:
         return Failure{kInputNotRead, input_path};
     }
-    // Opening the output empties it: never when it is the input.
+    // The report would replace the input.
     if (is_same_file(output_path, input)) {
       return Failure{kOutputIsInput, output_path};
     }
-    OutputFile output;
+    OutputTarget output;
     if (!output.open(output_path)) {
       return Failure{kOutputNotOpened, output_path};
     }
     if (auto failure = run_pipeline(
             {input.bytes.data(), input.bytes.size()}, input_path,
-            [&] { BigVector<char>().swap(input.bytes); }, &output, nullptr)) {
+            [&] { BigVector<char>().swap(input.bytes); }, &output.file(),
+            nullptr)) {
       return failure;
     }
-    if (!output.close()) return Failure{kOutputNotWritten, output_path};
+    if (!output.commit()) return Failure{kOutputNotWritten, output_path};
     return std::nullopt;
   });
 }

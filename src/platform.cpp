@@ -92,16 +92,6 @@ void pause_console() {
 #endif
 }
 
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t round_to_huge_page(size_t bytes) {
-  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-}  // namespace
-
 #ifdef _WIN32
 
 void* allocate_large(size_t bytes) {
@@ -115,6 +105,12 @@ void free_large(void* block, size_t) { std::free(block); }
 #else
 
 namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_to_huge_page(size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 // A fresh mapping has each of its pages faulted in and zeroed by the system
 // on first touch, which costs more than a pass over the memory. So freed
@@ -274,28 +270,8 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
-#ifdef _WIN32
-
-OpenResult read_input_file(const std::string& path, InputText& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OpenResult::kCannotOpen;
-  BigVector<char> bytes;
-  char chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return OpenResult::kReadError;
-  bytes.resize(text_mode_length({bytes.data(), bytes.size()}));
-  out.bytes = std::move(bytes);
-  return OpenResult::kOk;
-}
-
-bool is_same_file(const std::string&, const InputText&) { return false; }
-
-#else
+// Windows reads the input and tells files apart in platform_windows.cpp.
+#ifndef _WIN32
 
 OpenResult read_input_file(const std::string& path, InputText& out) {
   int fd;

@@ -39,8 +39,9 @@ int32_t atoi32(std::string_view text);
 
 // The console pause after a run. On Windows the command processor's
 // "PAUSE". Elsewhere, only when standard input and standard output are both
-// terminals: writes "Press any key to continue . . ." and waits for one key
-// press in raw mode; otherwise returns at once.
+// terminals and the process is in their foreground: writes "Press any key
+// to continue . . ." and waits for one key press in raw mode, reading every
+// byte the key sends; otherwise returns at once.
 void pause_console();
 
 // Text mode applied to a file read in binary: a byte 0x1A ends the input.

@@ -10,6 +10,9 @@ set(RELJOIN_MINGW_TRIPLET x86_64-w64-mingw32)
 find_program(CMAKE_CXX_COMPILER
   NAMES ${RELJOIN_MINGW_TRIPLET}-g++-posix ${RELJOIN_MINGW_TRIPLET}-g++
   REQUIRED)
+find_program(CMAKE_C_COMPILER
+  NAMES ${RELJOIN_MINGW_TRIPLET}-gcc-posix ${RELJOIN_MINGW_TRIPLET}-gcc
+  REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${RELJOIN_MINGW_TRIPLET}-windres)
 
 # Headers and libraries come from the target's tree only; programs run

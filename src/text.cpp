@@ -36,8 +36,9 @@ std::string_view list_text(std::string_view text) {
 // Cuts `list` at every separator into trimmed items, up to the first piece
 // that is empty before trimming (the list text is followed by one implicit
 // separator, so the last piece ends at the end of the text). With
-// `stop_at_parenthesis`, returns false, with `items` as it was, on meeting
-// "(" or ")": the list text is then only a part of `list`.
+// `stop_at_parenthesis`, returns false, with `items` as it was, when `list`
+// holds "(" or ")" anywhere, also behind an empty piece: the list text is
+// then only a part of `list`.
 bool cut_items(std::string_view list, char separator, bool stop_at_parenthesis,
                std::vector<std::string_view>& items) {
   const size_t first_item = items.size();
@@ -46,7 +47,18 @@ bool cut_items(std::string_view list, char separator, bool stop_at_parenthesis,
   const char* start = p;
   for (;; ++p) {
     if (p == end || *p == separator) {
-      if (p == start) return true;  // an empty piece ends the list
+      if (p == start) {
+        // An empty piece ends the list, unless a parenthesis further on
+        // shows that the list is only a part of the text: the piece may lie
+        // outside it.
+        if (stop_at_parenthesis &&
+            list.find_first_of("()", static_cast<size_t>(p - list.data())) !=
+                std::string_view::npos) {
+          items.resize(first_item);
+          return false;
+        }
+        return true;
+      }
       items.push_back(trim_view({start, static_cast<size_t>(p - start)}));
       if (p == end) return true;
       start = p + 1;

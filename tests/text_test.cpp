@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
+#include "datatable.h"
+#include "reference.h"
+
 namespace reljoin {
 namespace {
 
@@ -45,6 +49,76 @@ TEST(ParamlistfelbontasTest, SplitsAsTheTableSays) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(paramlistfelbontas(c.text, ','), c.items) << "[" << c.text << "]";
+  }
+}
+
+// Every line of up to eight bytes over the bytes that matter to splitting,
+// through every path that cuts a list, against the literal rule.
+TEST(SplittingTest, EveryShortLineOnEveryPathAgreesWithTheLiteralRule) {
+  const std::string alphabet = "a ,()";
+  std::vector<std::string> lines = {""};
+  for (size_t begin = 0, length = 0; length < 8; ++length) {
+    const size_t end = lines.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) lines.push_back(lines[i] + c);
+    }
+    begin = end;
+  }
+  ASSERT_EQ(lines.size(), 488281u);  // 5^0 + ... + 5^8
+
+  size_t failures = 0;
+  for (const std::string& line : lines) {
+    if (failures > 20) break;
+    const Items expected = reference::paramlistfelbontas(line, ',');
+
+    // The splitter.
+    const Items items = paramlistfelbontas(line, ',');
+    failures += items != expected;
+    EXPECT_EQ(items, expected) << "split [" << line << "]";
+
+    // The header reader: one column per item, the later declaration of a
+    // name winning.
+    DataTable header("R");
+    header.sema_feltoltes(line);
+    DataTable::Sema sema;
+    for (const std::string& item : expected) {
+      sema[reference::oszlopnev(item)] = reference::oszloptipus(item);
+    }
+    failures += header.get_sema() != sema;
+    EXPECT_EQ(header.get_sema(), sema) << "header [" << line << "]";
+    EXPECT_EQ(header.declared_count(), expected.size())
+        << "header [" << line << "]";
+
+    // The relation list line.
+    Batch names;
+    const auto names_failure = read_batch(line, "in", names);
+    if (expected.empty() || reference::trim(line).empty()) {
+      EXPECT_TRUE(names_failure.has_value()) << "list [" << line << "]";
+    } else {
+      failures += names_failure.has_value() || names.names != expected;
+      EXPECT_FALSE(names_failure.has_value()) << "list [" << line << "]";
+      EXPECT_EQ(names.names, expected) << "list [" << line << "]";
+    }
+
+    // A data line, as the only line of a block whose header declares one
+    // column per expected item (names in declared order). A blank line is
+    // no data line.
+    if (reference::trim(line).empty()) continue;
+    std::string input = "R\nR(";
+    for (size_t k = 0; k < expected.size(); ++k) {
+      input += (k > 0 ? ",c" : "c") + std::to_string(k) + " t";
+    }
+    input += ")\n" + line;
+    Batch block;
+    const auto block_failure = read_batch(input, "in", block);
+    failures += block_failure.has_value();
+    ASSERT_FALSE(block_failure.has_value())
+        << "data [" << line << "]: " << block_failure->message << " "
+        << block_failure->detail;
+    const std::vector<DataTable::Row> rows = block.relations[0].get_table();
+    const std::vector<DataTable::Row> one_row = {expected};
+    failures += rows != one_row;
+    EXPECT_EQ(rows, one_row) << "data [" << line << "]";
   }
 }
 

@@ -130,6 +130,8 @@ enum class OpenResult { kOk, kCannotOpen, kReadError };
 // An input file read whole, in binary, with text mode applied.
 struct InputText {
   BigVector<char> bytes;
+  // The file's identity; on Windows its volume's serial number and its
+  // file index.
   uint64_t device = 0;
   uint64_t inode = 0;
 };

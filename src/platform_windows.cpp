@@ -33,7 +33,6 @@ OpenResult read_input_file(const std::string& path, InputText& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return OpenResult::kCannotOpen;
   // A file without an identity (a device such as NUL) matches no output.
-  out.device = out.inode = 0;
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (!file_identity(handle, out.device, out.inode)) {
     out.device = out.inode = 0;

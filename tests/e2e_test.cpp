@@ -7,6 +7,8 @@
 //           report.txt)
 //   report  the expected report.txt; without it, report.txt must not exist
 //   stderr  optional: the expected standard error (default: nothing)
+//   stdout  optional: the expected standard output (default: nothing);
+//           @VERSION@ in it stands for the project version
 //   status  optional: the expected exit status (default: 0)
 #include <gtest/gtest.h>
 
@@ -55,7 +57,16 @@ TEST_P(Fixture, MatchesExpectedBytes) {
   const std::string expected_err =
       fs::exists(fixture / "stderr") ? read_file(fixture / "stderr") : "";
   EXPECT_EQ(run.err, expected_err);
-  EXPECT_EQ(run.out, "");
+  std::string expected_out;
+  if (fs::exists(fixture / "stdout")) {
+    expected_out = read_file(fixture / "stdout");
+    const std::string placeholder = "@VERSION@";
+    for (size_t at;
+         (at = expected_out.find(placeholder)) != std::string::npos;) {
+      expected_out.replace(at, placeholder.size(), RELJOIN_VERSION);
+    }
+  }
+  EXPECT_EQ(run.out, expected_out);
   if (fs::exists(fixture / "report")) {
     ASSERT_TRUE(fs::exists(dir / "report.txt"));
     EXPECT_EQ(read_file(dir / "report.txt"), read_file(fixture / "report"));

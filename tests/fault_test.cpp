@@ -375,5 +375,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "Nincs eleg memoria /dev/zero\n"}),
     [](const auto& info) { return info.param.name; });
 
+// --- The informational options on a full standard output. ---
+
+// --help, -h and --version end with status 1, not 0, when their text cannot
+// be written.
+TEST(InformationalOptionFault, FailsWhenStandardOutputIsFull) {
+  for (const char* option : {"--help", "-h", "--version"}) {
+    const RunOutcome run =
+        run_reljoin(small_input(), {option}, nullptr, "exec >/dev/full");
+    EXPECT_EQ(run.result.signal, 0) << option;
+    EXPECT_EQ(run.result.status, 1) << option;
+    EXPECT_EQ(run.result.out, "") << option;
+    EXPECT_FALSE(run.has_report) << option;
+  }
+}
+
 }  // namespace
 }  // namespace reljoin::testing

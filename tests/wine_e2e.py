@@ -5,12 +5,14 @@ tests/e2e/ and on the cases where the output names the input file.
     python3 tests/wine_e2e.py build/windows/reljoin.exe
 
 Each fixture is read as tests/e2e_test.cpp reads it (input, args, report,
-stderr, status, and an optional stdout). On Windows:
+stderr, status, stdout; @VERSION@ in stdout is the project version). On
+Windows:
   - the report is the expected report with CR LF line ends;
   - standard error is the expected text, CR LF read as LF;
-  - standard output is the expected text (nothing by default) with CR LF
-    line ends, followed by the command processor's prompt for "PAUSE",
-    which every finished run and every fatal message hands over;
+  - standard output is the command processor's prompt for "PAUSE", which
+    every finished run and every fatal message hands over; a fixture that
+    expects standard output (--help, --version) prints that text, with CR LF
+    line ends, and does not pause;
   - the exit status is the expected one, and the input file is unchanged.
 A fixture whose arguments name an absolute POSIX path (a device or a /proc
 file) has no Windows counterpart and is skipped, with its reason.
@@ -22,6 +24,7 @@ is a fresh temporary one, removed at the end.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,8 +33,10 @@ import time
 from pathlib import Path
 
 FIXTURES = Path(__file__).resolve().parent / "e2e"
+PROJECT = Path(__file__).resolve().parent.parent / "CMakeLists.txt"
 KNOWN_FILES = {"input", "args", "report", "stderr", "status", "stdout"}
-TIME_LIMIT = 120  # seconds for one run; the first one also sets up wine
+TIME_LIMIT = 60  # seconds for one run
+SETUP_TIME_LIMIT = 600  # seconds for setting up the wine prefix
 SAME_FILE_MESSAGE = b"A kimeneti fajl azonos a bemenetivel"
 
 
@@ -54,12 +59,18 @@ class Wine:
         )
         self.env.pop("DISPLAY", None)
 
-    def start(self):
-        # A wine server that stays until close(): otherwise each run starts
-        # one, and it lingers for seconds after the run.
-        subprocess.run(["wineserver", "-p"], env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+    def quiet(self, command):
+        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=SETUP_TIME_LIMIT, check=True)
+
+    def prepare(self):
+        """Sets up the prefix, and waits until all that the setup started has
+        ended, so that no run overlaps with it. Then starts a wine server that stays until close(): otherwise each
+        run starts one, and it lingers for seconds after the run."""
+        self.quiet([self.wine, "wineboot", "--init"])
+        self.quiet(["wineserver", "-w"])
+        self.quiet(["wineserver", "-p"])
 
     def run(self, program, args, cwd):
         """Runs a program; its standard output and error go to files, so that
@@ -83,7 +94,7 @@ class Wine:
 
     def pause_prompt(self):
         """What the command processor writes for "PAUSE" when standard input
-        is at its end; setting up the prefix happens on this first run."""
+        is at its end."""
         with tempfile.TemporaryDirectory() as cwd:
             done = self.run("cmd", ["/c", "PAUSE"], cwd)
         if done.returncode != 0 or b"Press any key" not in done.stdout:
@@ -144,14 +155,16 @@ class Checker:
             return None, [f"did not end within {TIME_LIMIT} s (a pause that "
                           "waits for a key?)"]
 
-    def common(self, done, status, stderr, stdout):
+    def common(self, done, status, stderr, stdout=None):
+        """Checks the exit status, standard error, and standard output: the
+        text `stdout` without a pause, or else the pause prompt alone."""
         problems = []
         if done.returncode != status:
             problems.append(f"exit status {done.returncode}, expected {status}")
         if done.stderr.replace(b"\r\n", b"\n") != stderr:
             problems.append(f"stderr {done.stderr!r}, expected {stderr!r} "
                             "(CR LF or LF)")
-        expected_out = crlf(stdout) + self.prompt
+        expected_out = self.prompt if stdout is None else crlf(stdout)
         if done.stdout != expected_out:
             problems.append(f"stdout {done.stdout!r}, expected "
                             f"{expected_out!r}")
@@ -185,8 +198,12 @@ class Checker:
                 shutil.copyfile(fixture / "input", cwd / "input.txt")
             done, problems = self.run(args, cwd)
             if done is not None:
+                stdout = None
+                if (fixture / "stdout").exists():
+                    stdout = optional("stdout").replace(b"@VERSION@",
+                                                        project_version())
                 problems += self.common(done, int(optional("status", b"0")),
-                                        optional("stderr"), optional("stdout"))
+                                        optional("stderr"), stdout)
             report = cwd / "report.txt"
             if (fixture / "report").exists():
                 if not report.exists():
@@ -214,7 +231,7 @@ class Checker:
             if done is not None:
                 problems += self.common(
                     done, 1, SAME_FILE_MESSAGE + b" " +
-                    args[1].encode("latin-1") + b"\n", b"")
+                    args[1].encode("latin-1") + b"\n")
             if snapshot(cwd) != before:
                 problems.append("the directory changed (input overwritten or "
                                 "a file written)")
@@ -229,7 +246,7 @@ class Checker:
             (cwd / "other.txt").write_bytes(SMALL_INPUT)
             done, problems = self.run(["input.txt", "other.txt"], cwd)
             if done is not None:
-                problems += self.common(done, 0, b"", b"")
+                problems += self.common(done, 0, b"")
             if (cwd / "other.txt").read_bytes() != crlf(SMALL_REPORT):
                 problems.append("other.txt does not hold the report")
             if (cwd / "input.txt").read_bytes() != SMALL_INPUT:
@@ -239,6 +256,15 @@ class Checker:
 
 SMALL_INPUT = b"R\n\nR(a int)\n2\n1\n"
 SMALL_REPORT = b"join(R)\n\nR(a int)\n1\n2\n\nR(a int)\n1\n2\n"
+
+
+def project_version():
+    """The version in project() of CMakeLists.txt."""
+    found = re.search(rb"project\(reljoin VERSION ([0-9.]+)",
+                      PROJECT.read_bytes())
+    if not found:
+        sys.exit(f"no project version in {PROJECT}")
+    return found.group(1)
 
 
 def windows_path(path):
@@ -292,7 +318,7 @@ def main():
     start = time.monotonic()
     wine = Wine(options.wine, options.exe)
     try:
-        wine.start()
+        wine.prepare()
         checker = Checker(wine)
         print(f"pause prompt: {checker.prompt!r} "
               f"(wine set up in {time.monotonic() - start:.1f} s)")

@@ -66,8 +66,9 @@ class Wine:
 
     def prepare(self):
         """Sets up the prefix, and waits until all that the setup started has
-        ended, so that no run overlaps with it. Then starts a wine server that stays until close(): otherwise each
-        run starts one, and it lingers for seconds after the run."""
+        ended, so that no run overlaps with it. Then starts a wine server
+        that stays until close(): otherwise each run starts one, and it
+        lingers for seconds after the run."""
         self.quiet([self.wine, "wineboot", "--init"])
         self.quiet(["wineserver", "-w"])
         self.quiet(["wineserver", "-p"])

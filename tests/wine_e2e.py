@@ -161,7 +161,8 @@ class Checker:
         text `stdout` without a pause, or else the pause prompt alone."""
         problems = []
         if done.returncode != status:
-            problems.append(f"exit status {done.returncode}, expected {status}")
+            problems.append(
+                f"exit status {done.returncode}, expected {status}")
         if done.stderr.replace(b"\r\n", b"\n") != stderr:
             problems.append(f"stderr {done.stderr!r}, expected {stderr!r} "
                             "(CR LF or LF)")

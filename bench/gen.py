@@ -23,6 +23,18 @@ Workloads:
 The data lines of input.txt and of the CSV files are the same text, so the
 peers read exactly the values reljoin reads.
 
+Inputs that are small but costly in their shape (reljoin only: no CSV files,
+meta.json says "reljoin_only"):
+  blocks    R(a int) as N blocks of one row each, the numbers 1..N shuffled.
+  blocks07  the same with about two rows per number, written as 7 or as 07:
+            rows that tie as numbers, so their order depends on the blocks.
+  chain     N relations R0, R1, ... each with its own int column c0, c1, ...
+            and one row: a chain of N products.
+  collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
+            on k. The keys are 16 bytes (letters, then crafted bytes) whose
+            string hashes (libstdc++'s unseeded std::hash on 64 bits) share
+            their low 32 bits, so a hash table keyed by them probes one run.
+
 Usage: gen.py WORKLOAD N [--seed S] [--out DIR]
 """
 
@@ -34,13 +46,14 @@ import random
 import string
 import sys
 
-WORKLOADS = ("w1", "w2", "w3", "w4")
+WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "chain", "collide")
+SHAPES = ("blocks", "blocks07", "chain", "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
 # Raised whenever the generated data change, so that cached data sets are
 # made again.
-GEN_VERSION = 1
+GEN_VERSION = 2
 
 
 def random_words(rng, count, distinct):
@@ -164,8 +177,106 @@ def build(workload, n, seed):
     raise ValueError(f"unknown workload {workload!r}")
 
 
+# --- Inputs whose shape is what costs ---------------------------------------
+
+MASK64 = (1 << 64) - 1
+HASH_MUL = 0xC6A4A7935BD1E995
+HASH_MUL_INVERSE = pow(HASH_MUL, -1, 1 << 64)
+HASH_SEED = 0xC70F6907
+
+
+def shift_mix(v):
+    return v ^ (v >> 47)  # its own inverse on 64 bits
+
+
+def string_hash(data):
+    """libstdc++'s std::hash of a string on 64 bits (_Hash_bytes), for
+    lengths that are multiples of 8."""
+    assert len(data) % 8 == 0
+    h = HASH_SEED ^ ((len(data) * HASH_MUL) & MASK64)
+    for i in range(0, len(data), 8):
+        k = int.from_bytes(data[i:i + 8], "little")
+        h ^= (shift_mix((k * HASH_MUL) & MASK64) * HASH_MUL) & MASK64
+        h = (h * HASH_MUL) & MASK64
+    h = (shift_mix(h) * HASH_MUL) & MASK64
+    return shift_mix(h)
+
+
+# Bytes a crafted key may not hold: line ends, the separator, the end of
+# text mode, parentheses and spaces (trimmed at the ends).
+BAD_KEY_BYTES = frozenset(b"\x00\n\r\x1a ,()")
+
+
+def colliding_key(rng, target):
+    """16 bytes whose string_hash is `target`: 8 random letters, then the 8
+    bytes that lead there, drawn again until they are all usable."""
+    letters = string.ascii_letters.encode()
+    while True:
+        first = bytes(rng.choice(letters) for _ in range(8))
+        h = HASH_SEED ^ ((16 * HASH_MUL) & MASK64)
+        k = int.from_bytes(first, "little")
+        h ^= (shift_mix((k * HASH_MUL) & MASK64) * HASH_MUL) & MASK64
+        h = (h * HASH_MUL) & MASK64
+        # Undo the last steps from the target back to the second block.
+        last = shift_mix((shift_mix(target) * HASH_MUL_INVERSE) & MASK64)
+        mixed = ((last * HASH_MUL_INVERSE) & MASK64) ^ h
+        k2 = (shift_mix((mixed * HASH_MUL_INVERSE) & MASK64) *
+              HASH_MUL_INVERSE) & MASK64
+        second = k2.to_bytes(8, "little")
+        if not any(b in BAD_KEY_BYTES for b in second):
+            key = first + second
+            assert string_hash(key) == target
+            return key
+
+
+def shape_input(workload, n, rng):
+    """input.txt of a shape workload as latin-1 text pieces, and the
+    relations' meta data."""
+    if workload in ("blocks", "blocks07"):
+        if workload == "blocks":
+            values = [str(v) for v in permutation(rng, n)]
+        else:
+            top = max(1, n // 2)
+            values = [rng.choice(("{}", "0{}")).format(rng.randint(1, top))
+                      for _ in range(n)]
+        pieces = ["R\n"] + [f"\nR(a int)\n{v}\n" for v in values]
+        return pieces, [{"name": "R", "columns": [["a", "int"]], "rows": n}]
+    if workload == "chain":
+        names = [f"R{i}" for i in range(n)]
+        pieces = [", ".join(names) + "\n"]
+        pieces += [f"\nR{i}(c{i} int)\n{i}\n" for i in range(n)]
+        return pieces, [{"name": name, "columns": [[f"c{i}", "int"]], "rows": 1}
+                        for i, name in enumerate(names)]
+    if workload == "collide":
+        low = rng.getrandbits(32)
+        highs = rng.sample(range(1 << 32), n)
+        keys = [colliding_key(rng, (high << 32) | low).decode("latin-1")
+                for high in highs]
+        order = permutation(rng, n)
+        pieces = ["R, S\n", "\nR(k text, a int)\n"]
+        pieces += [f"{keys[i]},{i}\n" for i in range(n)]
+        pieces.append("\nS(k text, b int)\n")
+        pieces += [f"{keys[j - 1]},{j}\n" for j in order]
+        return pieces, [
+            {"name": "R", "columns": [["k", "text"], ["a", "int"]], "rows": n},
+            {"name": "S", "columns": [["k", "text"], ["b", "int"]], "rows": n}]
+    raise ValueError(f"unknown workload {workload!r}")
+
+
 def generate(workload, n, seed, out_dir):
     """Writes the dataset and returns its meta data (also in meta.json)."""
+    if workload in SHAPES:
+        pieces, relations = shape_input(workload, n, random.Random(seed))
+        os.makedirs(out_dir, exist_ok=True)
+        with open(os.path.join(out_dir, "input.txt"), "w", newline="\n",
+                  encoding="latin-1") as inp:
+            inp.writelines(pieces)
+        meta = {"relations": relations, "input": "input.txt",
+                "reljoin_only": True, "workload": workload, "n": n,
+                "seed": seed, "gen_version": GEN_VERSION}
+        with open(os.path.join(out_dir, "meta.json"), "w") as f:
+            json.dump(meta, f, indent=1)
+        return meta
     relations, counts = build(workload, n, seed)
     meta = write_dataset(relations, counts, out_dir)
     meta.update({"workload": workload, "n": n, "seed": seed,
@@ -187,7 +298,9 @@ def main(argv):
         parser.error("N must be at least 1")
     out = args.out or f"{args.workload}-n{args.n}-s{args.seed}"
     meta = generate(args.workload, args.n, args.seed, out)
-    rows = ", ".join(f"{r['name']}: {r['rows']}" for r in meta["relations"])
+    rows = ", ".join(f"{r['name']}: {r['rows']}" for r in meta["relations"][:5])
+    if len(meta["relations"]) > 5:
+        rows += f", ... ({len(meta['relations'])} relations)"
     print(f"{out}: {rows}")
     return 0
 

@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 #include <stdexcept>
@@ -10,7 +11,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "output_target.h"
 #include "text.h"
+#include "value_size.h"
 
 namespace reljoin {
 
@@ -108,10 +111,10 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
-}  // namespace
-
-std::optional<Failure> read_batch(std::string_view text,
-                                  const std::string& input_name, Batch& batch) {
+// read_batch() but for a value too long to hold.
+std::optional<Failure> read_blocks(std::string_view text,
+                                   const std::string& input_name,
+                                   Batch& batch) {
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -189,6 +192,26 @@ std::optional<Failure> read_batch(std::string_view text,
   }
   end_block();
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> read_batch(std::string_view text,
+                                  const std::string& input_name, Batch& batch) {
+  try {
+    return read_blocks(text, input_name, batch);
+  } catch (const ValueTooLong& e) {
+    // The values are views into the text: their line is one more than the
+    // line ends before them.
+    std::string where = input_name;
+    if (e.value >= text.data() && e.value < text.data() + text.size()) {
+      const std::string_view before =
+          text.substr(0, static_cast<size_t>(e.value - text.data()));
+      where = at_line(input_name, 1 + static_cast<size_t>(std::count(
+                                          before.begin(), before.end(), '\n')));
+    }
+    return Failure{kValueTooLong, where + " (4 GiB vagy hosszabb)"};
+  }
 }
 
 void sort_pending(Batch& batch) {
@@ -272,11 +295,11 @@ std::optional<Failure> run_files(const std::string& input_path,
       case OpenResult::kReadError:
         return Failure{kInputNotRead, input_path};
     }
-    // Opening the output empties it: never when it is the input.
+    // The report would replace the input.
     if (is_same_file(output_path, input)) {
       return Failure{kOutputIsInput, output_path};
     }
-    OutputFile output;
+    OutputTarget output;
     if (!output.open(output_path)) {
       return Failure{kOutputNotOpened, output_path};
     }
@@ -289,11 +312,11 @@ std::optional<Failure> run_files(const std::string& input_path,
     BigVector<char>().swap(input.bytes);
     sort_pending(batch);
     {
-      TextOut out(&output);
+      TextOut out(&output.file());
       write_report_consuming(batch, out);
       out.drain();
     }
-    if (!output.close()) return Failure{kOutputNotWritten, output_path};
+    if (!output.commit()) return Failure{kOutputNotWritten, output_path};
   } catch (const std::bad_alloc&) {
     return Failure{kOutOfMemory, input_path};
   } catch (const std::length_error&) {

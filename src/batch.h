@@ -24,6 +24,7 @@ inline constexpr char kNoRelation[] = "Nincs relacio az elso sorban";
 inline constexpr char kBadDataLine[] = "Hibas adatsor";
 inline constexpr char kOtherColumns[] = "Eltero oszlopok";
 inline constexpr char kOutOfMemory[] = "Nincs eleg memoria";
+inline constexpr char kValueTooLong[] = "Tul hosszu ertek";
 
 // A failure that ends the run: reported as "message detail".
 struct Failure {
@@ -46,7 +47,7 @@ struct Batch {
 // relation's latest block is left for sort_pending(), so that the caller
 // may release the text first.
 // `input_name` names the file in failure details, which point at the offending
-// line as "input_name:LINE".
+// line as "input_name:LINE". A value of 4 GiB or more is such a failure.
 std::optional<Failure> read_batch(std::string_view text,
                                   const std::string& input_name, Batch& batch);
 

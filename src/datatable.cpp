@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "text.h"
+#include "value_size.h"
 
 namespace reljoin {
 
@@ -704,6 +705,7 @@ std::string_view TextArena::text_of(const char* record) {
 }
 
 const char* TextArena::add(std::string_view text, size_t stream) {
+  if (text.size() > kMaxValueBytes) throw ValueTooLong{text.data()};
   if (stream >= streams_.size()) {
     sharing_streams_ += stream + 1 - streams_.size();
     streams_.resize(stream + 1);
@@ -752,8 +754,7 @@ const char* TextArena::add(std::string_view text, size_t stream) {
 }
 
 const char* TextArena::append(std::string_view text) {
-  if (text.size() > std::numeric_limits<uint32_t>::max())
-    throw std::bad_alloc();
+  if (text.size() > kMaxValueBytes) throw ValueTooLong{text.data()};
   // Records start at multiples of 4, so their addresses have a clear low
   // bit.
   const size_t record = (4 + text.size() + 3) & ~size_t{3};

@@ -23,8 +23,8 @@ class TextArena {
   // Copies `text` behind its 4-byte length; returns the record's address,
   // which is aligned to 4. A text that was added before may get the same
   // record again. `stream` tells where the text comes from (a relation's
-  // column): texts repeat in some columns and not in others. REQUIRES:
-  // text.size() fits in 32 bits.
+  // column): texts repeat in some columns and not in others. Throws
+  // ValueTooLong for a text longer than kMaxValueBytes.
   const char* add(std::string_view text, size_t stream = 0);
 
  private:

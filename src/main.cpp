@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "batch.h"
+#include "memory_limit.h"
+#include "output_target.h"
 #include "platform.h"
 #include "text.h"
 #include "usage.h"
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     }
   }
   if (argc != 3) reljoin::error(reljoin::kWrongArgumentCount, "");
-  reljoin::limit_memory_to_physical();
+  reljoin::limit_memory();
+  reljoin::ignore_write_signals();
   if (auto failure = reljoin::run_files(argv[1], argv[2])) {
     reljoin::error(failure->message, failure->detail);
   }

@@ -12,7 +12,6 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,18 +20,8 @@
 #include <mutex>
 #endif
 
-// Whether this is an AddressSanitizer build: g++ defines a macro, clang
-// answers a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define RELJOIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RELJOIN_ASAN 1
-#endif
-#endif
-#ifndef RELJOIN_ASAN
-#define RELJOIN_ASAN 0
-#endif
+#include "sanitizer.h"
+
 #if RELJOIN_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -264,24 +253,6 @@ void free_large(void* block, size_t bytes) {
 
 #endif
 
-void limit_memory_to_physical() {
-#if !defined(_WIN32) && !RELJOIN_ASAN && defined(RLIMIT_AS)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const rlim_t physical =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(page_size);
-  rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= physical) return;
-  limit.rlim_cur = physical;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < physical) {
-    limit.rlim_cur = limit.rlim_max;
-  }
-  setrlimit(RLIMIT_AS, &limit);
-#endif
-}
-
 size_t text_mode_length(std::string_view bytes) {
   const size_t eof = bytes.find('\x1a');
   return eof == std::string_view::npos ? bytes.size() : eof;
@@ -362,6 +333,11 @@ bool OutputFile::open(const std::string& path) {
   file_ = std::fopen(path.c_str(), "wb");
   failed_ = false;
   return file_ != nullptr;
+}
+
+void OutputFile::open(std::FILE* file) {
+  file_ = file;
+  failed_ = false;
 }
 
 void OutputFile::write(std::string_view bytes) {

@@ -23,14 +23,6 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
-// Caps the process's address space at the machine's physical memory (if
-// no lower cap is set), so that a run that needs more memory than the
-// machine has fails an allocation, and ends with a message, instead of
-// being killed by the system later. Does nothing where not supported, and
-// under AddressSanitizer, which reserves far more address space than it
-// uses.
-void limit_memory_to_physical();
-
 // The home platform's atoi: leading white space (space, \t \n \v \f \r) is
 // skipped, an optional sign and the decimal digits up to the first other
 // byte are converted; no digits give 0. Values beyond the signed 32-bit
@@ -154,6 +146,8 @@ class OutputFile {
 
   // Creates or empties the file. Returns false if it cannot be opened.
   bool open(const std::string& path);
+  // Takes over `file`, open for writing.
+  void open(std::FILE* file);
 
   // Writes bytes; a failure is remembered and reported by close().
   void write(std::string_view bytes);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+
+#include "sanitizer.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 namespace reljoin {
 namespace {
@@ -88,6 +95,32 @@ TEST(MessagesTest, AccentedLettersAreSingleBytes) {
   EXPECT_EQ(std::string(kWrongArgumentCount), "Hib\xE1s param\xE9tersz\xE1m");
   EXPECT_EQ(std::string(kWrongArgumentCount).size(), 19u);
 }
+
+#ifndef _WIN32
+TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
+  // A text of 4 GiB of NUL bytes and a few lines, mapped from fresh pages
+  // that are only read: it needs address space, not memory. Reading it
+  // takes seconds, and many more under AddressSanitizer.
+  if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
+  const std::string head = "R\n\nR(a text)\nx\n";
+  const size_t size = head.size() + (size_t{1} << 32);
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space refused";
+#ifdef MADV_HUGEPAGE
+  madvise(mapped, size, MADV_HUGEPAGE);  // fewer faults: the huge zero page
+#endif
+  std::memcpy(mapped, head.data(), head.size());
+  Batch batch;
+  const std::optional<Failure> failure =
+      read_batch(std::string_view(static_cast<const char*>(mapped), size),
+                 "in.txt", batch);
+  munmap(mapped, size);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, kValueTooLong);
+  EXPECT_EQ(failure->detail, "in.txt:5 (4 GiB vagy hosszabb)");
+}
+#endif
 
 }  // namespace
 }  // namespace reljoin

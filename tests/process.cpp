@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,10 +13,10 @@
 
 namespace reljoin::testing {
 
-ProcessResult run_process(const std::filesystem::path& program,
-                          const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd,
-                          const std::string& shell_prefix) {
+StartedProcess start_process(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd,
+                             const std::string& shell_prefix, int stdout_fd) {
   const std::filesystem::path dir = make_temp_dir();
   const std::string out_path = (dir / "stdout").string();
   const std::string err_path = (dir / "stderr").string();
@@ -38,7 +39,9 @@ ProcessResult run_process(const std::filesystem::path& program,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = stdout_fd >= 0 ? stdout_fd
+                                   : open(out_path.c_str(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) {
@@ -47,16 +50,27 @@ ProcessResult run_process(const std::filesystem::path& program,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return {pid, dir};
+}
+
+ProcessResult wait_process(const StartedProcess& process) {
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  while (waitpid(process.pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   ProcessResult result;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  std::filesystem::remove_all(dir);
+  result.out = read_file(process.capture_dir / "stdout");
+  result.err = read_file(process.capture_dir / "stderr");
+  std::filesystem::remove_all(process.capture_dir);
   return result;
+}
+
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd,
+                          const std::string& shell_prefix) {
+  return wait_process(start_process(program, args, cwd, shell_prefix));
 }
 
 std::filesystem::path reljoin_binary() {

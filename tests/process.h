@@ -24,6 +24,24 @@ ProcessResult run_process(const std::filesystem::path& program,
                           const std::filesystem::path& cwd,
                           const std::string& shell_prefix = "");
 
+// A process started by start_process() and not waited for yet.
+struct StartedProcess {
+  int pid = -1;
+  std::filesystem::path capture_dir;  // holds its standard output and error
+};
+
+// Starts what run_process() runs, without waiting for it. When `stdout_fd`
+// is not -1, the process writes its standard output there instead of to a
+// capture file.
+StartedProcess start_process(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd,
+                             const std::string& shell_prefix = "",
+                             int stdout_fd = -1);
+
+// Waits for a started process to end.
+ProcessResult wait_process(const StartedProcess& process);
+
 // The reljoin executable under test: $RELJOIN_BIN, set by CTest.
 std::filesystem::path reljoin_binary();
 

@@ -1,0 +1,67 @@
+// Where a run's report goes. A report replaces a regular output file whole
+// or not at all: it is written to a temporary file beside the output and
+// renamed over it once it is complete.
+#ifndef RELJOIN_OUTPUT_TARGET_H_
+#define RELJOIN_OUTPUT_TARGET_H_
+
+#include <string>
+
+#include "platform.h"
+
+namespace reljoin {
+
+// Makes a failed write of the output an error that the run reports instead
+// of a signal that ends it: a closed pipe (SIGPIPE) and a file size limit
+// (SIGXFSZ) are ignored, so that the write fails.
+void ignore_write_signals();
+
+// The output of one run.
+//
+// A regular file, or a name that does not exist yet, is replaced: the report
+// goes to a new temporary file `.NAME.reljoin-XXXXXX` in the output's
+// directory, which commit() renames over the output. A symbolic link is
+// followed: the file it leads to is replaced and the link stays. A replaced
+// file keeps its permission bits; a new one gets those that creating it
+// would give. Until commit() the output keeps its old content, also when the
+// run fails or is ended by SIGINT, SIGTERM or SIGHUP: the temporary file is
+// then removed (and the process dies by that signal). Nothing is synced to
+// the disk: a power cut can still lose the report.
+//
+// Anything else (a FIFO, a terminal, /dev/stdout, /dev/null, a character
+// device) is written directly, as is every output on Windows.
+class OutputTarget {
+ public:
+  OutputTarget() = default;
+  OutputTarget(const OutputTarget&) = delete;
+  OutputTarget& operator=(const OutputTarget&) = delete;
+  // Removes the temporary file unless commit() succeeded.
+  ~OutputTarget();
+
+  // Opens the output at `path` for writing. Returns false if it cannot be
+  // written: an existing file that cannot be opened for writing, or a
+  // temporary file that cannot be created beside it.
+  bool open(const std::string& path);
+
+  // The file to write the report to; valid after open().
+  OutputFile& file() { return file_; }
+
+  // Flushes and closes the file, and puts the report in the output's place.
+  // Returns false if a write, the flush, the close or the rename failed; the
+  // output then holds its old content (or, when written directly, what
+  // reached it).
+  bool commit();
+
+  // The temporary file while it exists (empty otherwise).
+  const std::string& temporary_path() const { return temp_; }
+
+ private:
+  void discard_temporary();
+
+  OutputFile file_;
+  std::string temp_;    // the temporary file, while it exists
+  std::string target_;  // the file that the temporary file replaces
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_OUTPUT_TARGET_H_

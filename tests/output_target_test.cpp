@@ -1,0 +1,289 @@
+// The output on the real reljoin executable: a regular output file holds
+// either its old content or the whole new report, whatever ends the run;
+// links, permission bits and outputs that are not regular files; and failed
+// writes that end with the message instead of a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace reljoin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kInput[] =
+    "R, S\n\nR(name text, id int)\nkorte,2\nalma,1\n\nS(id int, price "
+    "int)\n1,100\n2,250\n";
+const char kReport[] =
+    "join(R,S)\n\nR(id int,name text)\n1,alma\n2,korte\n\nS(id int,price "
+    "int)\n1,100\n2,250\n\nresult(id int,name text,price int)\n1,alma,100\n"
+    "2,korte,250\n";
+const char kOld[] = "the old report\n";
+
+// The temporary files that reljoin left anywhere under `dir`.
+std::vector<std::string> temporary_files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".reljoin-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+fs::perms permissions(const fs::path& path) {
+  return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+// A directory with input.txt, removed with everything in it at the end.
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    write_file(dir_ / "input.txt", kInput);
+  }
+  void TearDown() override {
+    EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
+    fs::remove_all(dir_);
+  }
+  ProcessResult run(const std::string& input, const std::string& output,
+                    const std::string& shell_prefix = "") {
+    return run_process(reljoin_binary(), {input, output}, dir_, shell_prefix);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputTest, ReplacesRegularFilesAndKeepsTheirPermissionBits) {
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& dir);
+    const char* output;  // the argument
+    const char* file;    // the file that gets the report
+    fs::perms perms;     // its permission bits afterwards
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"new file, umask 027", [](const fs::path&) {}, "report.txt",
+       "report.txt", P::owner_read | P::owner_write | P::group_read},
+      {"existing file, mode 0604",
+       [](const fs::path& dir) {
+         write_file(dir / "report.txt", kOld);
+         fs::permissions(dir / "report.txt",
+                         P::owner_read | P::owner_write | P::others_read);
+       },
+       "report.txt", "report.txt",
+       P::owner_read | P::owner_write | P::others_read},
+      {"symbolic link to an existing file in another directory",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "sub");
+         write_file(dir / "sub/target.txt", kOld);
+         fs::permissions(dir / "sub/target.txt",
+                         P::owner_read | P::owner_write);
+         fs::create_symlink("sub/target.txt", dir / "link.txt");
+       },
+       "link.txt", "sub/target.txt", P::owner_read | P::owner_write},
+      {"chain of links, the last one dangling",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "sub");
+         fs::create_symlink("../made.txt", dir / "sub/link2.txt");
+         fs::create_symlink("sub/link2.txt", dir / "link1.txt");
+       },
+       "link1.txt", "made.txt", P::owner_read | P::owner_write | P::group_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup(dir_);
+    const ProcessResult result = run("input.txt", c.output, "umask 027");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_ / c.file), kReport);
+    EXPECT_EQ(permissions(dir_ / c.file), c.perms);
+    if (fs::path(c.output) != fs::path(c.file)) {
+      EXPECT_TRUE(fs::is_symlink(dir_ / c.output)) << "the link was replaced";
+    }
+    for (const char* name :
+         {"report.txt", "sub", "link.txt", "link1.txt", "made.txt"}) {
+      fs::remove_all(dir_ / name);
+    }
+  }
+}
+
+TEST_F(OutputTest, FailuresLeaveTheOldContent) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* shell_prefix;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"bad data line", "R\n\nR(a int)\n1\n2,3\n", "",
+       "Hibas adatsor input.txt:5 (1 ertek kell, 2 van)\n"},
+      {"other columns", "R\n\nR(a int)\n1\n\nR(b int)\n2\n", "",
+       "Eltero oszlopok input.txt:6 (eddigi oszlopok: a int)\n"},
+      // 3 MiB of report against a limit of 100 blocks (of at most 1 KiB).
+      {"file size limit", "R\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n",
+       "ulimit -f 100", "A kimeneti fajl nem irhato report.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_ / "input.txt", c.input);
+    write_file(dir_ / "report.txt", kOld);
+    const ProcessResult result = run("input.txt", "report.txt", c.shell_prefix);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file(dir_ / "report.txt"), kOld);
+  }
+}
+
+TEST_F(OutputTest, UnwritableOutputsAreReportedWhenOpened) {
+  // The temporary file cannot be created in a directory that does not
+  // exist; an existing output that cannot be opened for writing is not
+  // replaced (root may write anything, so this needs another user).
+  EXPECT_EQ(run("input.txt", "no/such/dir/report.txt").err,
+            "A kimeneti fajl nem nyithato meg no/such/dir/report.txt\n");
+  if (geteuid() != 0) {
+    write_file(dir_ / "report.txt", kOld);
+    fs::permissions(dir_ / "report.txt", fs::perms::owner_read);
+    const ProcessResult result = run("input.txt", "report.txt");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "A kimeneti fajl nem nyithato meg report.txt\n");
+    EXPECT_EQ(read_file(dir_ / "report.txt"), kOld);
+  }
+}
+
+TEST_F(OutputTest, WritesAFifoDirectly) {
+  ASSERT_EQ(mkfifo((dir_ / "out.fifo").c_str(), 0600), 0);
+  std::string received;
+  std::thread reader(
+      [&] { received = read_file(dir_ / "out.fifo"); });  // blocks until open
+  const ProcessResult result = run("input.txt", "out.fifo");
+  reader.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(received, kReport);
+  EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+}
+
+TEST_F(OutputTest, WritesStandardOutputDirectly) {
+  // Standard output is a regular file here: it is written, not replaced.
+  const ProcessResult result = run("input.txt", "/dev/stdout");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kReport);
+  EXPECT_EQ(run("input.txt", "/dev/null").status, 0);
+}
+
+TEST_F(OutputTest, ClosedPipeEndsWithTheMessage) {
+  // A report of 3 MiB, more than a pipe holds; the reader takes 100 bytes
+  // and closes its end, as `head -c 100` does.
+  write_file(dir_ / "input.txt",
+             "R\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n");
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);  // the child keeps only its end
+  const StartedProcess started = start_process(
+      reljoin_binary(), {"input.txt", "/dev/stdout"}, dir_, "", ends[1]);
+  close(ends[1]);
+  char head[100];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read(ends[0], head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(ends[0]);
+  const ProcessResult result = wait_process(started);
+  EXPECT_EQ(got, sizeof head);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "A kimeneti fajl nem irhato /dev/stdout\n");
+}
+
+// An input of `rows` rows of R(id int, name text), written in pieces.
+void write_large_input(const fs::path& path, size_t rows, unsigned salt) {
+  std::ofstream out(path, std::ios::binary);
+  out << "R\n\nR(id int, name text)\n";
+  std::string chunk;
+  for (size_t i = 0; i < rows; ++i) {
+    chunk += std::to_string((i * 7919 + salt) % rows);
+    chunk += ",n";
+    chunk += std::to_string((i + salt) % 1000);
+    chunk += '\n';
+    if (chunk.size() > (1 << 20)) {
+      out << chunk;
+      chunk.clear();
+    }
+  }
+  out << chunk;
+  ASSERT_TRUE(out.good());
+}
+
+TEST_F(OutputTest, TwoRunsAtOnceLeaveOneWholeReport) {
+  // Reports of about 20 MB each, written at the same time to one output.
+  constexpr size_t kRows = 1'000'000;
+  write_large_input(dir_ / "a.txt", kRows, 1);
+  write_large_input(dir_ / "b.txt", kRows, 2);
+  ASSERT_EQ(run("a.txt", "a_report.txt").status, 0);
+  ASSERT_EQ(run("b.txt", "b_report.txt").status, 0);
+  const std::string a = read_file(dir_ / "a_report.txt");
+  const std::string b = read_file(dir_ / "b_report.txt");
+  ASSERT_NE(a, b);
+  for (int round = 0; round < 2; ++round) {
+    const StartedProcess first =
+        start_process(reljoin_binary(), {"a.txt", "report.txt"}, dir_);
+    const StartedProcess second =
+        start_process(reljoin_binary(), {"b.txt", "report.txt"}, dir_);
+    EXPECT_EQ(wait_process(first).status, 0);
+    EXPECT_EQ(wait_process(second).status, 0);
+    const std::string report = read_file(dir_ / "report.txt");
+    EXPECT_TRUE(report == a || report == b)
+        << "a report of " << report.size() << " bytes is neither";
+  }
+}
+
+TEST_F(OutputTest, SignalsRemoveTheTemporaryFileAndEndTheRun) {
+  // 10^7 rows (about 120 MB; its report is twice that): long enough to
+  // catch the run while it writes. The run is ended once its temporary file
+  // holds part of the report, or after a while in any case.
+  constexpr size_t kRows = 10'000'000;
+  write_large_input(dir_ / "large.txt", kRows, 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(dir_ / "report.txt", kOld);
+    const StartedProcess started =
+        start_process(reljoin_binary(), {"large.txt", "report.txt"}, dir_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        std::error_code error;
+        if (entry.path().filename().string().find(".reljoin-") !=
+                std::string::npos &&
+            fs::file_size(entry.path(), error) > 0) {
+          writing = true;
+        }
+      }
+    }
+    EXPECT_TRUE(writing) << "no temporary file filled within the time";
+    kill(started.pid, signal);
+    const ProcessResult result = wait_process(started);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(read_file(dir_ / "report.txt"), kOld);
+    EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace reljoin::testing

@@ -13,7 +13,10 @@ Windows:
     every finished run and every fatal message hands over; a fixture that
     expects standard output (--help, --version) prints that text, with CR LF
     line ends, and does not pause;
-  - the exit status is the expected one, and the input file is unchanged.
+  - the exit status is the expected one, and the input file is unchanged;
+  - where no report is expected, there is no report.txt, except that a run
+    that fails after opening its output leaves it empty (on Windows the
+    output is written directly).
 A fixture whose arguments name an absolute POSIX path (a device or a /proc
 file) has no Windows counterpart and is skipped, with its reason.
 
@@ -38,6 +41,17 @@ KNOWN_FILES = {"input", "args", "report", "stderr", "status", "stdout"}
 TIME_LIMIT = 60  # seconds for one run
 SETUP_TIME_LIMIT = 600  # seconds for setting up the wine prefix
 SAME_FILE_MESSAGE = b"A kimeneti fajl azonos a bemenetivel"
+# The failures found before the output is opened: these leave no output
+# file. After any other failure, Windows, where the output is written
+# directly and not through a temporary file, leaves an empty one; Linux
+# leaves none.
+BEFORE_OUTPUT_MESSAGES = (
+    b"Hib\xe1s param\xe9tersz\xe1m",
+    b"A bemeneti fajl nem nyithato meg",
+    b"A bemeneti fajl nem olvashato",
+    SAME_FILE_MESSAGE,
+    b"A kimeneti fajl nem nyithato meg",
+)
 
 
 def crlf(text):
@@ -138,7 +152,7 @@ class Checker:
         self.prompt = wine.pause_prompt()
         self.passed = self.failed = self.skipped = 0
 
-    def report(self, name, problems):
+    def report(self, name, problems, notes=()):
         if problems:
             self.failed += 1
             print(f"FAIL  {name}")
@@ -147,6 +161,8 @@ class Checker:
         else:
             self.passed += 1
             print(f"ok    {name}")
+            for note in notes:
+                print(f"        {note}")
 
     def run(self, args, cwd):
         """Runs reljoin.exe; returns (result, problems)."""
@@ -199,6 +215,7 @@ class Checker:
             if (fixture / "input").exists():
                 shutil.copyfile(fixture / "input", cwd / "input.txt")
             done, problems = self.run(args, cwd)
+            notes = []
             if done is not None:
                 stdout = None
                 if (fixture / "stdout").exists():
@@ -215,11 +232,17 @@ class Checker:
                                     "report with CR LF line ends: "
                                     f"{report.read_bytes()[:200]!r}")
             elif report.exists():
-                problems.append("report.txt was written")
+                expected_err = optional("stderr")
+                if expected_err.startswith(BEFORE_OUTPUT_MESSAGES) or \
+                        report.read_bytes() != b"":
+                    problems.append("report.txt was written")
+                else:
+                    notes.append("report.txt left empty: on Windows the "
+                                 "output is written directly")
             if (fixture / "input").exists() and \
                     (cwd / "input.txt").read_bytes() != optional("input"):
                 problems.append("the input file changed")
-        self.report(name, problems)
+        self.report(name, problems, notes)
 
     def same_file(self, name, args, setup):
         """The output names the input file: refused, nothing changed."""

@@ -19,16 +19,6 @@
 
 namespace reljoin {
 
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t round_to_huge_page(size_t bytes) {
-  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
-}
-
-}  // namespace
-
 #ifdef _WIN32
 
 void* allocate_large(size_t bytes) {
@@ -42,6 +32,12 @@ void free_large(void* block, size_t) { std::free(block); }
 #else
 
 namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_to_huge_page(size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 // A fresh mapping has each of its pages faulted in and zeroed by the system
 // on first touch, which costs more than a pass over the memory. So freed

@@ -44,12 +44,45 @@ int32_t atoi32(std::string_view text) {
                              : static_cast<int32_t>(magnitude);
 }
 
+#ifndef _WIN32
+namespace {
+
+// Reads one key press whole. A key may send several bytes (an arrow key
+// sends ESC [ A): they arrive together, or over a slow line within a
+// tenth of a second of one another, and all of them are read, so that none
+// is left over for the shell. `raw` is the terminal's mode for the reading.
+void read_key_press(termios raw) {
+  char bytes[64];
+  ssize_t got;
+  while ((got = read(STDIN_FILENO, bytes, sizeof bytes)) < 0 &&
+         errno == EINTR) {
+  }
+  if (got <= 0) return;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  // Bounded, so that a key held down does not keep the pause going.
+  for (int reads = 0; reads < 16; ++reads) {
+    got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+  }
+}
+
+}  // namespace
+#endif
+
 void pause_console() {
 #ifdef _WIN32
   std::fflush(stdout);
   (void)std::system("PAUSE");
 #else
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  // A job in the background leaves the terminal alone: writing to it or
+  // changing its mode would stop the job ("Stopped (tty output)").
+  const pid_t group = getpgrp();
+  if (tcgetpgrp(STDIN_FILENO) != group || tcgetpgrp(STDOUT_FILENO) != group) {
+    return;
+  }
   static const char kPrompt[] = "Press any key to continue . . .";
   std::fwrite(kPrompt, 1, sizeof kPrompt - 1, stdout);
   std::fflush(stdout);
@@ -60,10 +93,9 @@ void pause_console() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-      char key;
-      while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-      }
-      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      read_key_press(raw);
+      // Whatever else came in during the pause is dropped too.
+      tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     }
   }
   std::fputs("\n", stdout);
@@ -92,28 +124,8 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
-#ifdef _WIN32
-
-OpenResult read_input_file(const std::string& path, InputText& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OpenResult::kCannotOpen;
-  BigVector<char> bytes;
-  char chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return OpenResult::kReadError;
-  bytes.resize(text_mode_length({bytes.data(), bytes.size()}));
-  out.bytes = std::move(bytes);
-  return OpenResult::kOk;
-}
-
-bool is_same_file(const std::string&, const InputText&) { return false; }
-
-#else
+// Windows reads the input and tells files apart in platform_windows.cpp.
+#ifndef _WIN32
 
 OpenResult read_input_file(const std::string& path, InputText& out) {
   int fd;

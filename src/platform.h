@@ -33,8 +33,9 @@ int32_t atoi32(std::string_view text);
 
 // The console pause after a run. On Windows the command processor's
 // "PAUSE". Elsewhere, only when standard input and standard output are both
-// terminals: writes "Press any key to continue . . ." and waits for one key
-// press in raw mode; otherwise returns at once.
+// terminals and the process is in their foreground: writes "Press any key
+// to continue . . ." and waits for one key press in raw mode, reading every
+// byte the key sends; otherwise returns at once.
 void pause_console();
 
 // Text mode applied to a file read in binary: a byte 0x1A ends the input.
@@ -82,6 +83,8 @@ enum class OpenResult { kOk, kCannotOpen, kReadError };
 // An input file read whole, in binary, with text mode applied.
 struct InputText {
   BigVector<char> bytes;
+  // The file's identity; on Windows its volume's serial number and its
+  // file index.
   uint64_t device = 0;
   uint64_t inode = 0;
 };

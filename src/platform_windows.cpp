@@ -1,0 +1,71 @@
+// Windows: the input file read whole, and the identity of files, so that
+// the output never names the input under another name.
+#include <cstdio>
+
+#include "platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+
+namespace reljoin {
+
+namespace {
+
+// The identity of an open file: the serial number of its volume and its
+// index on that volume. Every name of a file gives the same pair: another
+// spelling of its path (relative, absolute, "./" or ".\", other letter
+// case), a hard link, or a symbolic link, which opening follows.
+bool file_identity(HANDLE handle, uint64_t& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+OpenResult read_input_file(const std::string& path, InputText& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return OpenResult::kCannotOpen;
+  // A file without an identity (a device such as NUL) matches no output.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!file_identity(handle, out.device, out.inode)) {
+    out.device = out.inode = 0;
+  }
+  BigVector<char> bytes;
+  char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return OpenResult::kReadError;
+  bytes.resize(text_mode_length({bytes.data(), bytes.size()}));
+  out.bytes = std::move(bytes);
+  return OpenResult::kOk;
+}
+
+bool is_same_file(const std::string& path, const InputText& input) {
+  if (input.device == 0 && input.inode == 0) return false;
+  // Asks for no access rights, so that any existing file can be looked at,
+  // also one that is read-only or open elsewhere. The same narrow path goes
+  // to CreateFileA as to fopen, so both read it in the same code page. A
+  // directory does not open without FILE_FLAG_BACKUP_SEMANTICS, and it is
+  // never the input.
+  const HANDLE handle = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  uint64_t volume = 0, index = 0;
+  const bool known = file_identity(handle, volume, index);
+  CloseHandle(handle);
+  return known && volume == input.device && index == input.inode;
+}
+
+}  // namespace reljoin

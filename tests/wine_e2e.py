@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Runs the Windows reljoin.exe under wine on every end-to-end fixture in
+tests/e2e/ and on the cases where the output names the input file.
+
+    python3 tests/wine_e2e.py build/windows/reljoin.exe
+
+Each fixture is read as tests/e2e_test.cpp reads it (input, args, report,
+stderr, status, stdout; @VERSION@ in stdout is the project version). On
+Windows:
+  - the report is the expected report with CR LF line ends;
+  - standard error is the expected text, CR LF read as LF;
+  - standard output is the command processor's prompt for "PAUSE", which
+    every finished run and every fatal message hands over; a fixture that
+    expects standard output (--help, --version) prints that text, with CR LF
+    line ends, and does not pause;
+  - the exit status is the expected one, and the input file is unchanged;
+  - where no report is expected, there is no report.txt, except that a run
+    that fails after opening its output leaves it empty (on Windows the
+    output is written directly).
+A fixture whose arguments name an absolute POSIX path (a device or a /proc
+file) has no Windows counterpart and is skipped, with its reason.
+
+Every run has standard input from /dev/null, so the pause must return at
+once; a run that does not end within the time limit fails. The wine prefix
+is a fresh temporary one, removed at the end.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+FIXTURES = Path(__file__).resolve().parent / "e2e"
+PROJECT = Path(__file__).resolve().parent.parent / "CMakeLists.txt"
+KNOWN_FILES = {"input", "args", "report", "stderr", "status", "stdout"}
+TIME_LIMIT = 60  # seconds for one run
+SETUP_TIME_LIMIT = 600  # seconds for setting up the wine prefix
+SAME_FILE_MESSAGE = b"A kimeneti fajl azonos a bemenetivel"
+# The failures found before the output is opened: these leave no output
+# file. After any other failure, Windows, where the output is written
+# directly and not through a temporary file, leaves an empty one; Linux
+# leaves none.
+BEFORE_OUTPUT_MESSAGES = (
+    b"Hib\xe1s param\xe9tersz\xe1m",
+    b"A bemeneti fajl nem nyithato meg",
+    b"A bemeneti fajl nem olvashato",
+    SAME_FILE_MESSAGE,
+    b"A kimeneti fajl nem nyithato meg",
+)
+
+
+def crlf(text):
+    return text.replace(b"\n", b"\r\n")
+
+
+class Wine:
+    def __init__(self, wine, exe):
+        self.wine = wine
+        self.exe = str(Path(exe).resolve())
+        self.prefix = tempfile.mkdtemp(prefix="reljoin-wine-")
+        self.env = dict(os.environ)
+        self.env.update(
+            WINEPREFIX=self.prefix,
+            WINEDEBUG="-all",
+            # No Mono or Gecko: nothing here needs them, and setting up a
+            # prefix without them is quicker.
+            WINEDLLOVERRIDES="mscoree,mshtml=",
+        )
+        self.env.pop("DISPLAY", None)
+
+    def quiet(self, command):
+        subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=SETUP_TIME_LIMIT, check=True)
+
+    def prepare(self):
+        """Sets up the prefix, and waits until all that the setup started has
+        ended, so that no run overlaps with it. Then starts a wine server
+        that stays until close(): otherwise each run starts one, and it
+        lingers for seconds after the run."""
+        self.quiet([self.wine, "wineboot", "--init"])
+        self.quiet(["wineserver", "-w"])
+        self.quiet(["wineserver", "-p"])
+
+    def run(self, program, args, cwd):
+        """Runs a program; its standard output and error go to files, so that
+        the processes that wine starts beside it, which inherit them, are
+        not waited for."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(
+                [self.wine, program, *args],
+                cwd=cwd,
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=err,
+                timeout=TIME_LIMIT,
+            )
+            out.seek(0)
+            err.seek(0)
+            done.stdout = out.read()
+            done.stderr = err.read()
+        return done
+
+    def pause_prompt(self):
+        """What the command processor writes for "PAUSE" when standard input
+        is at its end."""
+        with tempfile.TemporaryDirectory() as cwd:
+            done = self.run("cmd", ["/c", "PAUSE"], cwd)
+        if done.returncode != 0 or b"Press any key" not in done.stdout:
+            sys.exit(f"wine cmd /c PAUSE gave status {done.returncode}, "
+                     f"stdout {done.stdout!r}, stderr {done.stderr!r}")
+        return done.stdout
+
+    def close(self):
+        # Ends the wine server of this prefix only.
+        subprocess.run(["wineserver", "-k"], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def read_lines(path):
+    """The lines of a file as std::getline gives them."""
+    lines = path.read_bytes().decode("latin-1").split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def snapshot(directory):
+    """The regular files of a directory tree (not following links) and the
+    targets of its symbolic links."""
+    state = {}
+    for path in sorted(Path(directory).rglob("*")):
+        key = str(path.relative_to(directory))
+        if path.is_symlink():
+            state[key] = ("link", os.readlink(path))
+        elif path.is_file():
+            state[key] = ("file", path.read_bytes())
+    return state
+
+
+class Checker:
+    def __init__(self, wine):
+        self.wine = wine
+        self.prompt = wine.pause_prompt()
+        self.passed = self.failed = self.skipped = 0
+
+    def report(self, name, problems, notes=()):
+        if problems:
+            self.failed += 1
+            print(f"FAIL  {name}")
+            for problem in problems:
+                print(f"        {problem}")
+        else:
+            self.passed += 1
+            print(f"ok    {name}")
+            for note in notes:
+                print(f"        {note}")
+
+    def run(self, args, cwd):
+        """Runs reljoin.exe; returns (result, problems)."""
+        try:
+            return self.wine.run(self.wine.exe, args, cwd), []
+        except subprocess.TimeoutExpired:
+            return None, [f"did not end within {TIME_LIMIT} s (a pause that "
+                          "waits for a key?)"]
+
+    def common(self, done, status, stderr, stdout=None):
+        """Checks the exit status, standard error, and standard output: the
+        text `stdout` without a pause, or else the pause prompt alone."""
+        problems = []
+        if done.returncode != status:
+            problems.append(
+                f"exit status {done.returncode}, expected {status}")
+        if done.stderr.replace(b"\r\n", b"\n") != stderr:
+            problems.append(f"stderr {done.stderr!r}, expected {stderr!r} "
+                            "(CR LF or LF)")
+        expected_out = self.prompt if stdout is None else crlf(stdout)
+        if done.stdout != expected_out:
+            problems.append(f"stdout {done.stdout!r}, expected "
+                            f"{expected_out!r}")
+        return problems
+
+    def fixture(self, fixture):
+        name = f"e2e/{fixture.name}"
+        unknown = sorted(p.name for p in fixture.iterdir()
+                         if p.name not in KNOWN_FILES)
+        if unknown:
+            self.report(name, [f"unknown fixture files {unknown}: teach "
+                               "tests/wine_e2e.py what they mean"])
+            return
+        args = ["input.txt", "report.txt"]
+        if (fixture / "args").exists():
+            args = read_lines(fixture / "args")
+        posix_only = [a for a in args if a.startswith("/")]
+        if posix_only:
+            self.skipped += 1
+            print(f"skip  {name}: names the POSIX path {posix_only[0]}, "
+                  "which has no counterpart on Windows")
+            return
+
+        def optional(file, default=b""):
+            path = fixture / file
+            return path.read_bytes() if path.exists() else default
+
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-e2e-") as cwd:
+            cwd = Path(cwd)
+            if (fixture / "input").exists():
+                shutil.copyfile(fixture / "input", cwd / "input.txt")
+            done, problems = self.run(args, cwd)
+            notes = []
+            if done is not None:
+                stdout = None
+                if (fixture / "stdout").exists():
+                    stdout = optional("stdout").replace(b"@VERSION@",
+                                                        project_version())
+                problems += self.common(done, int(optional("status", b"0")),
+                                        optional("stderr"), stdout)
+            report = cwd / "report.txt"
+            if (fixture / "report").exists():
+                if not report.exists():
+                    problems.append("no report.txt")
+                elif report.read_bytes() != crlf(optional("report")):
+                    problems.append("report.txt differs from the expected "
+                                    "report with CR LF line ends: "
+                                    f"{report.read_bytes()[:200]!r}")
+            elif report.exists():
+                expected_err = optional("stderr")
+                if expected_err.startswith(BEFORE_OUTPUT_MESSAGES) or \
+                        report.read_bytes() != b"":
+                    problems.append("report.txt was written")
+                else:
+                    notes.append("report.txt left empty: on Windows the "
+                                 "output is written directly")
+            if (fixture / "input").exists() and \
+                    (cwd / "input.txt").read_bytes() != optional("input"):
+                problems.append("the input file changed")
+        self.report(name, problems, notes)
+
+    def same_file(self, name, args, setup):
+        """The output names the input file: refused, nothing changed."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-same-") as cwd:
+            cwd = Path(cwd)
+            (cwd / "input.txt").write_bytes(SMALL_INPUT)
+            setup(cwd)
+            args = [a.replace("{dir}", windows_path(cwd)) for a in args]
+            before = snapshot(cwd)
+            done, problems = self.run(args, cwd)
+            if done is not None:
+                problems += self.common(
+                    done, 1, SAME_FILE_MESSAGE + b" " +
+                    args[1].encode("latin-1") + b"\n")
+            if snapshot(cwd) != before:
+                problems.append("the directory changed (input overwritten or "
+                                "a file written)")
+        self.report(f"same file/{name}", problems)
+
+    def other_file(self):
+        """An existing file that is not the input is replaced by the
+        report: the check refuses only the input itself."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-same-") as cwd:
+            cwd = Path(cwd)
+            (cwd / "input.txt").write_bytes(SMALL_INPUT)
+            (cwd / "other.txt").write_bytes(SMALL_INPUT)
+            done, problems = self.run(["input.txt", "other.txt"], cwd)
+            if done is not None:
+                problems += self.common(done, 0, b"")
+            if (cwd / "other.txt").read_bytes() != crlf(SMALL_REPORT):
+                problems.append("other.txt does not hold the report")
+            if (cwd / "input.txt").read_bytes() != SMALL_INPUT:
+                problems.append("the input file changed")
+        self.report("same file/an existing other file is replaced", problems)
+
+
+SMALL_INPUT = b"R\n\nR(a int)\n2\n1\n"
+SMALL_REPORT = b"join(R)\n\nR(a int)\n1\n2\n\nR(a int)\n1\n2\n"
+
+
+def project_version():
+    """The version in project() of CMakeLists.txt."""
+    found = re.search(rb"project\(reljoin VERSION ([0-9.]+)",
+                      PROJECT.read_bytes())
+    if not found:
+        sys.exit(f"no project version in {PROJECT}")
+    return found.group(1)
+
+
+def windows_path(path):
+    """The name wine gives a Linux path: its drive Z: is the root."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def no_setup(_):
+    pass
+
+
+def hard_link(cwd):
+    os.link(cwd / "input.txt", cwd / "link.txt")
+
+
+def symbolic_link(cwd):
+    os.symlink("input.txt", cwd / "link.txt")
+
+
+def symbolic_link_chain(cwd):
+    (cwd / "sub").mkdir()
+    os.symlink("input.txt", cwd / "link1.txt")
+    os.symlink("../link1.txt", cwd / "sub" / "link2.txt")
+
+
+# The links are made on the Linux side, where wine keeps its files; wine
+# follows them as Windows follows its own links.
+SAME_FILE_CASES = [
+    ("same path", ["input.txt", "input.txt"], no_setup),
+    ("./ before the name", ["input.txt", "./input.txt"], no_setup),
+    (".\\ before the name", ["input.txt", ".\\input.txt"], no_setup),
+    ("other letter case", ["input.txt", "INPUT.TXT"], no_setup),
+    ("absolute path", ["input.txt", "{dir}\\input.txt"], no_setup),
+    ("hard link", ["input.txt", "link.txt"], hard_link),
+    ("symbolic link", ["input.txt", "link.txt"], symbolic_link),
+    ("input through a symbolic link", ["link.txt", "input.txt"],
+     symbolic_link),
+    ("chain of symbolic links", ["input.txt", "sub\\link2.txt"],
+     symbolic_link_chain),
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("exe", help="the reljoin.exe to check")
+    parser.add_argument("--wine", default="wine", help="the wine command")
+    options = parser.parse_args()
+    if not Path(options.exe).is_file():
+        sys.exit(f"no such file: {options.exe}")
+
+    start = time.monotonic()
+    wine = Wine(options.wine, options.exe)
+    try:
+        wine.prepare()
+        checker = Checker(wine)
+        print(f"pause prompt: {checker.prompt!r} "
+              f"(wine set up in {time.monotonic() - start:.1f} s)")
+        fixtures = sorted(p for p in FIXTURES.iterdir() if p.is_dir())
+        if not fixtures:
+            sys.exit(f"no fixtures in {FIXTURES}")
+        for fixture in fixtures:
+            checker.fixture(fixture)
+        for name, args, setup in SAME_FILE_CASES:
+            checker.same_file(name, args, setup)
+        checker.other_file()
+    finally:
+        wine.close()
+    print(f"wine check took {time.monotonic() - start:.1f} s")
+    print(f"wine: {checker.passed} passed, {checker.failed} failed, "
+          f"{checker.skipped} skipped")
+    return 1 if checker.failed or not checker.passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,13 +1,52 @@
 #include "cell.h"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 
+#include "hash.h"
 #include "value_size.h"
 
 namespace reljoin {
+
+namespace {
+
+uint64_t split_mix(uint64_t& state) {
+  uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+HashKey key_for(uint64_t seed) {
+  HashKey key;
+  key.a = split_mix(seed);
+  key.b = split_mix(seed) | 1;
+  key.c = split_mix(seed);
+  key.d = split_mix(seed) | 1;
+  return key;
+}
+
+uint64_t drawn_seed() {
+  try {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // No source of randomness: the clock is a weaker one, but still one
+    // that an input cannot know in advance.
+    return static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+}  // namespace
+
+HashKey g_hash_key = key_for(drawn_seed());
+
+void set_hash_seed(uint64_t seed) { g_hash_key = key_for(seed); }
 
 std::string_view TextArena::text_of(const char* record) {
   uint32_t size;
@@ -42,14 +81,13 @@ const char* TextArena::add(std::string_view text, size_t stream) {
     const size_t mask = known_.size() - 1;
     for (const char* record : old) {
       if (record == nullptr) continue;
-      size_t slot = std::hash<std::string_view>()(text_of(record)) & mask;
+      size_t slot = hash_text(text_of(record)) & mask;
       while (known_[slot] != nullptr) slot = (slot + 1) & mask;
       known_[slot] = record;
     }
   }
   const size_t mask = known_.size() - 1;
-  for (size_t slot = std::hash<std::string_view>()(text) & mask;;
-       slot = (slot + 1) & mask) {
+  for (size_t slot = hash_text(text) & mask;; slot = (slot + 1) & mask) {
     const char* record = known_[slot];
     if (record == nullptr) {
       record = append(text);
@@ -118,11 +156,9 @@ int Cell::compare(const Cell& other) const {
 }
 
 uint64_t Cell::hash() const {
-  if (!is_short()) return std::hash<std::string_view>()(view());
-  // A short text is all of the cell: mix its word.
-  uint64_t h = (word() ^ 0x9e3779b97f4a7c15ull) * 0xbf58476d1ce4e5b9ull;
-  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
+  if (!is_short()) return hash_text(view());
+  // A short text is all of the cell: hash its word.
+  return hash_word(word());
 }
 
 bool operator==(const Cell& a, const Cell& b) {

@@ -188,7 +188,7 @@ class Cell {
     return (__builtin_bswap64(bytes) & ~uint64_t{0xff}) | 0xff;
   }
 
-  // A hash of the text: equal texts give equal hashes.
+  // A keyed hash of the text (hash.h): equal texts give equal hashes.
   uint64_t hash() const;
   // Byte-wise comparison: negative, zero or positive.
   int compare(const Cell& other) const;

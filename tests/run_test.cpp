@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "failure.h"
+#include "hash.h"
 #include "platform.h"
 #include "reader.h"
 #include "sanitizer.h"
@@ -91,6 +93,71 @@ TEST(RunInMemoryTest, FailuresNameTheLine) {
     ASSERT_TRUE(failure) << c.input;
     EXPECT_EQ(failure->message, c.message) << c.input;
     EXPECT_EQ(failure->detail, c.detail) << c.input;
+  }
+}
+
+// A random input of a few relations in several blocks each, with short and
+// long texts drawn from small sets, so that join keys and long texts repeat.
+std::string random_input(std::mt19937& rng) {
+  static const char* const kValues[] = {"7",
+                                        "07",
+                                        "-3",
+                                        "0",
+                                        "x",
+                                        "abc",
+                                        "longer than seven",
+                                        "longer than seven bytes",
+                                        "2147483647",
+                                        "yet another long text"};
+  static const char* const kColumns[] = {"a", "b", "c"};
+  const size_t relations = 1 + rng() % 3;
+  std::string list, blocks;
+  for (size_t r = 0; r < relations; ++r) {
+    const std::string name(1, static_cast<char>('P' + r));
+    if (r) list += ", ";
+    list += name;
+    std::vector<std::string> columns;
+    for (const char* column : kColumns) {
+      if (rng() % 2) columns.push_back(column);
+    }
+    if (columns.empty()) columns.push_back(kColumns[rng() % 3]);
+    std::string header = name + "(";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) header += ", ";
+      header += columns[i];
+      header += rng() % 2 ? " int" : " text";
+    }
+    header += ")\n";
+    const size_t spread = 2 + rng() % 9;
+    for (size_t block = rng() % 4; block-- > 0;) {
+      blocks += "\n";
+      blocks += header;
+      for (size_t row = rng() % 6; row-- > 0;) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+          if (i) blocks += ",";
+          blocks += kValues[rng() % spread];
+        }
+        blocks += "\n";
+      }
+    }
+  }
+  list += "\n";
+  return list + blocks;
+}
+
+TEST(RunInMemoryTest, ReportDoesNotDependOnHashSeed) {
+  std::mt19937 rng(20261215);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::string input = random_input(rng);
+    std::string first, second;
+    set_hash_seed(1);
+    const std::optional<Failure> failed_first =
+        run_in_memory("in", input, first);
+    set_hash_seed(0x5eed0000 + trial);
+    const std::optional<Failure> failed_second =
+        run_in_memory("in", input, second);
+    ASSERT_EQ(failed_first.has_value(), failed_second.has_value()) << input;
+    ASSERT_EQ(first, second) << input;
   }
 }
 

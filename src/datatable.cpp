@@ -54,7 +54,9 @@ void DataTable::put_attrib(std::string name, std::string type) {
   }
   const auto found = sema_.find(name);
   if (found != sema_.end() && found->second == type) return;
-  // Another column or type: the rows' order and checks no longer hold.
+  // Another column or type: the rows' order and checks no longer hold, but
+  // a sort put off must see the old ones.
+  catch_up_deferred_sort();
   sorted_rows_ = 0;
   checked_rows_ = 0;
   odd_numbers_ = false;
@@ -141,7 +143,10 @@ void DataTable::keep_arenas_of(const DataTable& other) {
 }
 
 void DataTable::reserve_rows(size_t rows) {
-  cells_.reserve(cells_.size() + checked_product(rows, sema_.size()));
+  const size_t needed = cells_.size() + checked_product(rows, sema_.size());
+  if (needed <= cells_.capacity()) return;
+  // At least doubled: many small blocks must not copy the rows each time.
+  cells_.reserve(std::max(needed, 2 * cells_.capacity()));
 }
 
 bool DataTable::insert_items(std::span<const std::string_view> items) {
@@ -211,7 +216,46 @@ bool DataTable::may_have_equivalent_rows() {
   return odd_numbers_;
 }
 
+void DataTable::end_block() {
+  if (!may_have_equivalent_rows()) {
+    deferred_rows_ = rows_;
+    return;
+  }
+  rendezes();
+}
+
+void DataTable::catch_up_deferred_sort() {
+  const size_t end = deferred_rows_;
+  deferred_rows_ = 0;
+  if (end <= sorted_rows_) return;
+  const size_t width = sema_.size();
+  if (end < 2 || width == 0) {
+    sorted_rows_ = end;
+    return;
+  }
+  // Only identical rows tie among these rows: merging is right.
+  const size_t first = sorted_rows_;
+  const Cell* cells = cells_.data();
+  RowSorter sorter(int_columns());
+  BigVector<Cell> sorted = sorter.sort(
+      end - first,
+      [cells, width, first](RowId r, size_t k) -> const Cell& {
+        return cells[(first + r) * width + k];
+      },
+      [] {});
+  if (first > 0)
+    sorted = sorter.merge(cells, first, sorted.data(), end - first);
+  std::copy(sorted.begin(), sorted.begin() + end * width, cells_.begin());
+  sorted_rows_ = end;
+}
+
 void DataTable::rendezes() {
+  // A sort put off is needed only when the rows' order can show it.
+  if (may_have_equivalent_rows()) {
+    catch_up_deferred_sort();
+  } else {
+    deferred_rows_ = 0;
+  }
   const size_t width = sema_.size();
   // Rows without values are all identical: reversing them shows nothing.
   if (rows_ < 2 || width == 0) {
@@ -277,13 +321,13 @@ DataTable DataTable::join_consuming(DataTable left, DataTable right) {
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);
   rows_ = sorted_rows_ = rows;
-  checked_rows_ = 0;
+  checked_rows_ = deferred_rows_ = 0;
   odd_numbers_ = false;
 }
 
 void DataTable::drop_rows() {
   BigVector<Cell>().swap(cells_);
-  rows_ = sorted_rows_ = checked_rows_ = 0;
+  rows_ = sorted_rows_ = checked_rows_ = deferred_rows_ = 0;
   odd_numbers_ = false;
 }
 

@@ -84,6 +84,13 @@ class DataTable {
   // output gives; in particular equivalent rows end reversed.
   void rendezes();
 
+  // Ends a block of rows as rendezes() does, but puts the sort off while
+  // it cannot depend on the rows' current order (every "int" value written
+  // as its number is): then one sort later gives the same rows as a sort
+  // at every block end. rendezes() or a change of the columns catches up
+  // on a sort put off.
+  void end_block();
+
   // The position of the greatest row: the first row that no later row is
   // greater than by svkisebb(), which rendezes() takes first. row_count()
   // when there are no rows.
@@ -165,6 +172,9 @@ class DataTable {
   // +7, abc ...), so that rows with other texts can be equivalent. Checks
   // the rows not checked before.
   bool may_have_equivalent_rows();
+  // Sorts rows [0, deferred_rows_) as the block end that end_block() put
+  // off would have, if there is one.
+  void catch_up_deferred_sort();
 
   std::string nev_;
   Sema sema_;
@@ -178,6 +188,10 @@ class DataTable {
   // Rows [0, sorted_rows_) stand as the latest sort left them, under the
   // current column types.
   size_t sorted_rows_ = 0;
+  // Rows [0, deferred_rows_) should stand as a sort at the end of their
+  // block leaves them, but end_block() put that sort off; they hold each
+  // "int" value as its number is written, under the current column types.
+  size_t deferred_rows_ = 0;
   // Rows [0, checked_rows_) were checked for odd numbers; odd_numbers_ tells
   // whether one was found. Both under the current column types.
   size_t checked_rows_ = 0;

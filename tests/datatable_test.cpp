@@ -658,6 +658,54 @@ TEST(RendezesTest, BlockAfterBlockMatchesSelectionSort) {
   }
 }
 
+TEST(RendezesTest, SortPutOffAtBlockEndsMatchesSelectionAfterEachBlock) {
+  // Blocks as the reader ends them (end_block() before the next header),
+  // mostly of plainly written numbers, some with "01" or "+2", some with
+  // other types: the order must be the selection's after every block.
+  struct Header {
+    std::string text;
+    bool a_first;
+    const char *a_type, *b_type;
+  };
+  const Header headers[] = {{"R(a int, b int)", true, "int", "int"},
+                            {"R(b int, a int)", false, "int", "int"},
+                            {"R(a int, b text)", true, "int", "text"},
+                            {"R(a text, b int)", true, "text", "int"}};
+  const std::vector<std::string> plain = {"1", "2", "3", "-1", "0", "10"};
+  const std::vector<std::string> odd = {"01", "+2", "03", "3x"};
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 2000; ++round) {
+    DataTable table("R");
+    reference::Relation expected;
+    const size_t kinds = 1 + rng() % std::size(headers);
+    const int odd_percent = static_cast<int>(rng() % 3) * 10;
+    const size_t blocks = 1 + rng() % 12;
+    for (size_t block = 0; block < blocks; ++block) {
+      const Header& header = headers[rng() % kinds];
+      if (block > 0) {
+        table.end_block();
+        expected.rows = reference::rendezes(expected.sema, expected.rows);
+      }
+      table.sema_feltoltes(header.text);
+      expected.sema["a"] = header.a_type;
+      expected.sema["b"] = header.b_type;
+      for (size_t row = rng() % 4; row-- > 0;) {
+        auto value = [&] {
+          return static_cast<int>(rng() % 100) < odd_percent
+                     ? odd[rng() % odd.size()]
+                     : plain[rng() % plain.size()];
+        };
+        const std::string a = value(), b = value();
+        ASSERT_TRUE(table.insert(header.a_first ? a + "," + b : b + "," + a));
+        expected.rows.push_back({a, b});
+      }
+    }
+    table.rendezes();
+    expected.rows = reference::rendezes(expected.sema, expected.rows);
+    ASSERT_EQ(table.get_table(), expected.rows) << "round " << round;
+  }
+}
+
 TEST(JoinTest, WorkedExamples) {
   struct Case {
     DataTable left, right;

@@ -33,15 +33,16 @@ CRITICAL_SECTION g_lock;
 std::string* g_temporary = nullptr;
 
 // Ctrl-C, Ctrl-Break, a closed console window, a logoff or a shutdown:
-// removes the temporary file and hands the event on, to the default handler
-// that ends the process. Once the file is removed (or, while it is open,
-// marked for removal) no report can be moved into the output's place; the
-// lock stays taken, so that the run does not go on to a next output.
+// removes the temporary file and ends the process as the default handler
+// of Windows does, with the status STATUS_CONTROL_C_EXIT (wine's default
+// handler would end it with 0). Once the file is removed (or, while it is
+// open, marked for removal) no report can be moved into the output's place,
+// and the lock stays taken until the end.
 BOOL WINAPI remove_temporary_on_event(DWORD) {
   EnterCriticalSection(&g_lock);
   if (g_temporary != nullptr) DeleteFileA(g_temporary->c_str());
   g_temporary = nullptr;
-  return FALSE;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 void install_handler() {

@@ -29,6 +29,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -95,6 +96,12 @@ class Wine:
             done.stdout = out.read()
             done.stderr = err.read()
         return done
+
+    def start(self, program, args, cwd, out, err):
+        """Starts a program and returns its Popen."""
+        return subprocess.Popen([self.wine, program, *args], cwd=cwd,
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
 
     def pause_prompt(self):
         """What the command processor writes for "PAUSE" when standard input
@@ -278,6 +285,44 @@ class Checker:
                                 f", files {sorted(os.listdir(cwd))}")
         self.report(f"old output/{name}", problems)
 
+    def interrupted(self):
+        """Ctrl-C part way through a run (SIGINT, which wine hands to the
+        console control handlers): the run ends with a failure status, the
+        old output stays and the temporary file is removed."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-int-") as cwd, \
+                tempfile.TemporaryFile() as out, \
+                tempfile.TemporaryFile() as err:
+            cwd = Path(cwd)
+            rows = b"".join(b"%d\n" % (i * 7919 % 1000003)
+                            for i in range(INTERRUPTED_ROWS))
+            (cwd / "input.txt").write_bytes(b"R\n\nR(a int)\n" + rows)
+            (cwd / "report.txt").write_bytes(OLD_REPORT)
+            before = snapshot(cwd)
+            run = self.wine.start(self.wine.exe, ["input.txt", "report.txt"],
+                                  cwd, out, err)
+            problems = []
+            deadline = time.monotonic() + TIME_LIMIT
+            while not leftovers(cwd) and run.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(0.02)
+            if not leftovers(cwd):
+                problems.append("no temporary file seen while the run went "
+                                f"on (status {run.poll()})")
+            run.send_signal(signal.SIGINT)
+            try:
+                status = run.wait(timeout=TIME_LIMIT)
+                if status == 0:
+                    problems.append("exit status 0 after Ctrl-C")
+            except subprocess.TimeoutExpired:
+                run.kill()
+                run.wait()
+                problems.append(f"did not end within {TIME_LIMIT} s of Ctrl-C")
+            if snapshot(cwd) != before:
+                problems.append("the directory changed: report.txt holds "
+                                f"{(cwd / 'report.txt').read_bytes()[:200]!r}"
+                                f", files {sorted(os.listdir(cwd))}")
+        self.report("old output/Ctrl-C part way", problems)
+
     def device_output(self, device):
         """A device is written directly: the run succeeds, and no file
         appears beside it."""
@@ -318,6 +363,9 @@ class Checker:
 SMALL_INPUT = b"R\n\nR(a int)\n2\n1\n"
 SMALL_REPORT = b"join(R)\n\nR(a int)\n1\n2\n\nR(a int)\n1\n2\n"
 OLD_REPORT = b"an old report\r\n"
+
+# Rows enough for a run that lasts seconds under wine.
+INTERRUPTED_ROWS = 2_000_000
 
 # Inputs that fail once the output is open, with their messages.
 OLD_OUTPUT_CASES = [
@@ -409,6 +457,7 @@ def main():
         checker.other_file()
         for name, bad_input, message in OLD_OUTPUT_CASES:
             checker.old_output_kept(name, bad_input, message)
+        checker.interrupted()
         for device in ("NUL", "nul"):
             checker.device_output(device)
         checker.link_output()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Windows reljoin.exe under wine on every end-to-end fixture in
-tests/e2e/ and on the cases where the output names the input file.
+tests/e2e/, on the cases where the output names the input file, and on the
+cases of an output replaced whole or not at all.
 
     python3 tests/wine_e2e.py build/windows/reljoin.exe
 
@@ -19,6 +20,12 @@ Windows:
   - no temporary file `.report.txt.reljoin-XXXXXX` is left behind.
 A fixture whose arguments name an absolute POSIX path (a device or a /proc
 file) has no Windows counterpart and is skipped, with its reason.
+
+An existing output keeps its old content after a bad data line, after "no
+relation" and after Ctrl-C part way (SIGINT, which wine hands to the console
+control handlers), with no temporary file left; NUL is written directly; an
+output that is a symbolic link stays one, and the file it leads to gets the
+report.
 
 Every run has standard input from /dev/null, so the pause must return at
 once; a run that does not end within the time limit fails. The wine prefix

@@ -34,9 +34,10 @@ void ignore_write_signals();
 // disk, or a name that does not exist yet, is replaced through the
 // temporary file; devices (NUL, CON) and pipes are written directly. The
 // temporary file is removed on a console control event (Ctrl-C, Ctrl-Break,
-// a closed console window, logoff, shutdown) before the process ends as it
-// would have. A replaced file gets the attributes and the access rights
-// that a new file in its directory gets, not its old ones.
+// a closed console window, logoff, shutdown), and the process then ends
+// with STATUS_CONTROL_C_EXIT, as by default. A replaced file gets the
+// attributes and the access rights that a new file in its directory gets, not
+// its old ones.
 class OutputTarget {
  public:
   OutputTarget() = default;

@@ -17,9 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "batch.h"
 #include "datatable.h"
 #include "platform.h"
+#include "reader.h"
+#include "report.h"
+#include "run.h"
 
 namespace {
 
@@ -255,10 +257,9 @@ void BM_ReadBatch(benchmark::State& state) {
   const std::string text = make_input_text(n, 8);
   for (auto _ : state) {
     reljoin::Batch batch;
-    if (reljoin::read_batch(text, "bench", batch)) {
-      state.SkipWithError("read_batch failed");
+    if (reljoin::read_relations(text, "bench", batch)) {
+      state.SkipWithError("read_relations failed");
     }
-    reljoin::sort_pending(batch);
     benchmark::DoNotOptimize(batch.relations.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(2 * n));

@@ -26,10 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "batch.h"
 #include "datatable.h"
 #include "platform.h"
+#include "reader.h"
 #include "reference.h"
+#include "report.h"
+#include "run.h"
 
 namespace {
 
@@ -137,8 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.resize(reljoin::text_mode_length(text));
   reljoin::Batch batch;
   const std::optional<reljoin::Failure> read_failure =
-      reljoin::read_batch(text, kInputName, batch);
-  if (!read_failure) reljoin::sort_pending(batch);
+      reljoin::read_relations(text, kInputName, batch);
   if (!read_failure && chain_cost(batch.relations) > kMaxCells) return -1;
 
   std::string report;

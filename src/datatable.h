@@ -1,5 +1,13 @@
-// A relation: a named table of text values with typed columns, its rows
-// kept in the typed order, and the join of two relations.
+// A relation: a named table of text values with typed columns, and the
+// operations on it. The work is done elsewhere: values are held as cells
+// (cell.h), the typed order is RowSorter's (order.h) with the tie rule of
+// ties.h, the join is join.h's, the report section report.h's.
+//
+// A relation owns its rows. Views that it hands out (value(), cells())
+// stay valid until its rows change (insert, put_attrib, rendezes, a join
+// that consumes it) or it goes; the texts of long values live in arenas
+// that every relation holding them keeps alive, copies and join results
+// included.
 #ifndef RELJOIN_DATATABLE_H_
 #define RELJOIN_DATATABLE_H_
 
@@ -12,178 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cell.h"
 #include "platform.h"
 
 namespace reljoin {
-
-// Append-only storage for long values. What it holds never moves, so
-// several relations may share one arena and keep adding to it.
-class TextArena {
- public:
-  // Copies `text` behind its 4-byte length; returns the record's address,
-  // which is aligned to 4. A text that was added before may get the same
-  // record again. `stream` tells where the text comes from (a relation's
-  // column): texts repeat in some columns and not in others. Throws
-  // ValueTooLong for a text longer than kMaxValueBytes.
-  const char* add(std::string_view text, size_t stream = 0);
-
- private:
-  // Appends a new record.
-  const char* append(std::string_view text);
-  // The text of a record.
-  static std::string_view text_of(const char* record);
-
-  // Texts often repeat (names, words from a small set): the records of the
-  // texts added so far, by hash, let a repeated text share its record, which
-  // keeps the arena small enough to stay in the caches. A stream whose texts
-  // seldom repeat stops looking them up; when no stream does, the table is
-  // given up.
-  struct Stream {
-    size_t added = 0;
-    size_t repeated = 0;
-    bool sharing = true;
-  };
-  std::vector<Stream> streams_;
-  size_t sharing_streams_ = 0;
-  BigVector<const char*> known_;
-  size_t known_count_ = 0;
-
-  // Each chunk twice as long as the one before, up to a limit: a relation
-  // with few long values takes little memory, one with many gets chunks
-  // large enough for huge pages.
-  std::vector<BigVector<char>> chunks_;
-  char* free_ = nullptr;  // next free byte in the last chunk
-  size_t left_ = 0;       // free bytes behind free_
-};
-
-// One value of a relation, 8 bytes. A text of up to 7 bytes is held in the
-// cell itself, so rows compare and move without touching other memory; a
-// longer text is a record in a TextArena that the relation keeps alive.
-//
-// Layout: a short text has the low bit of its first byte set, its length in
-// the next three bits and its bytes in bytes 1 to 7 (unused bytes zero); a
-// long text is the record's address, whose low bit is clear.
-class Cell {
- public:
-  Cell() : word_(1) {}
-  // Texts of up to kShort bytes are held in the cell.
-  static constexpr size_t kShort = 7;
-
-  // Short texts are copied into the cell; long ones into `arena`, which
-  // may be null when the text is short.
-  // `stream` goes to TextArena::add().
-  Cell(std::string_view text, TextArena* arena, size_t stream = 0);
-
-  // The cell of a short text (size <= kShort) whose bytes lie in memory
-  // that can be read for 8 bytes from `data` on. Faster than the
-  // constructor: the cell is put together in a register, where storing it
-  // byte by byte would stall its first read as a whole.
-  static Cell short_text(const char* data, size_t size) {
-    uint64_t bytes;
-    std::memcpy(&bytes, data, 8);
-    const uint64_t kept =
-        size == kShort ? ~uint64_t{0} : (uint64_t{1} << (8 * (size + 1))) - 1;
-    Cell cell;
-    cell.word_ = ((bytes << 8) & kept) | (size << 1) | 1;
-    return cell;
-  }
-
-  bool is_short() const { return (word_ & 1) != 0; }
-  size_t size() const {
-    if (is_short()) return (word_ & 0xff) >> 1;
-    uint32_t size;
-    std::memcpy(&size, record(), 4);
-    return size;
-  }
-  // The text. For a short text the view points into this cell.
-  std::string_view view() const {
-    if (is_short()) return {bytes() + 1, size()};
-    return {record() + 4, size()};
-  }
-
-  // Copies the text to `to` and returns the end of the copy. May write up
-  // to kShort bytes beyond that end.
-  char* copy_to(char* to) const {
-    const size_t n = size();
-    if (is_short()) {
-      std::memcpy(to, bytes() + 1, kShort);  // fixed size: one move
-    } else {
-      std::memcpy(to, record() + 4, n);
-    }
-    return to + n;
-  }
-
-  // atoi32() of the text, with a quick way for short texts of digits after
-  // an optional sign.
-  int32_t number() const {
-    if (is_short()) {
-      uint64_t bytes = word() >> 8;
-      size_t n = size();
-      const uint32_t first = static_cast<uint32_t>(bytes & 0xff);
-      const bool negative = first == '-';
-      if (negative || first == '+') {
-        bytes >>= 8;
-        --n;
-      }
-      if (n > 0) {
-        // The n characters as the last of eight, led by '0's, converted
-        // all at once if they are all digits (seven at most: no overflow).
-        const unsigned shift = static_cast<unsigned>(8 * (8 - n));
-        const uint64_t chars =
-            (bytes << shift) | (0x3030303030303030ull >> (8 * n));
-        if ((((chars + 0x4646464646464646ull) |
-              (chars - 0x3030303030303030ull)) &
-             0x8080808080808080ull) == 0) {
-          uint64_t v = chars - 0x3030303030303030ull;
-          v = v * 10 + (v >> 8);
-          v = ((v & 0x000000ff000000ffull) * (100 + (1000000ull << 32)) +
-               ((v >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32))) >>
-              32;
-          const int32_t value = static_cast<int32_t>(v);
-          return negative ? -value : value;
-        }
-      }
-    }
-    return atoi32(view());
-  }
-
-  // Hints that the text of a long value is about to be read.
-  void prefetch() const {
-    // Without a branch, which would be hard to predict where long and short
-    // values mix: a short value asks for its own cell instead.
-    const uint64_t long_mask = (word() & 1) - 1;
-    __builtin_prefetch(reinterpret_cast<const void*>(
-        (word() & long_mask) |
-        (reinterpret_cast<uintptr_t>(&word_) & ~long_mask)));
-  }
-
-  // A number whose order never contradicts the byte-wise order of the
-  // texts: their first seven bytes, zero-padded, then the length, or 0xff
-  // for a long text. Two short texts have equal keys only when they are
-  // equal.
-  uint64_t order_key() const {
-    if (is_short()) return (__builtin_bswap64(word()) << 8) | size();
-    uint64_t bytes;
-    std::memcpy(&bytes, record() + 4, 8);  // a long text has 8 bytes or more
-    return (__builtin_bswap64(bytes) & ~uint64_t{0xff}) | 0xff;
-  }
-
-  // A hash of the text: equal texts give equal hashes.
-  uint64_t hash() const;
-  // Byte-wise comparison: negative, zero or positive.
-  int compare(const Cell& other) const;
-  friend bool operator==(const Cell& a, const Cell& b);
-
- private:
-  // The cell's bytes: a short text's length and bytes, as laid out above.
-  const char* bytes() const { return reinterpret_cast<const char*>(&word_); }
-  const char* record() const { return reinterpret_cast<const char*>(word_); }
-  uint64_t word() const { return word_; }
-
-  // A word rather than bytes: cells are copied and compared as one value,
-  // and writes of them cannot alias other data, as writes of chars could.
-  uint64_t word_;
-};
 
 class DataTable {
  public:
@@ -194,11 +34,17 @@ class DataTable {
 
   DataTable() = default;
   explicit DataTable(std::string nev);
+  // A relation without rows whose columns are `sema`, declared in the order
+  // that `declared` gives: entry k is the declared position of the k-th
+  // column (name order). REQUIRES: one entry per column, each position
+  // once.
+  DataTable(std::string nev, Sema sema, std::vector<int32_t> declared);
 
   std::string get_nev() const { return nev_; }
   void set_nev(std::string nev) { nev_ = std::move(nev); }
 
   Sema get_sema() const { return sema_; }
+  const Sema& sema() const { return sema_; }
   // Copies of the rows in their current order, values in name order.
   std::vector<Row> get_table() const;
 
@@ -238,6 +84,11 @@ class DataTable {
   // output gives; in particular equivalent rows end reversed.
   void rendezes();
 
+  // The position of the greatest row: the first row that no later row is
+  // greater than by svkisebb(), which rendezes() takes first. row_count()
+  // when there are no rows.
+  size_t maxkiv() const;
+
   // Writes the table text: "Name(col type,...)" and one line per row.
   void print(TextOut& out) const;
 
@@ -266,13 +117,25 @@ class DataTable {
   // copied.
   bool insert_items(std::span<const std::string_view> items);
 
-  // Reads data lines from the start of `text` for as long as they are
-  // plain: not blank, no parenthesis, no empty item, and one value per
-  // declared column, which is then the same as insert() of each line.
-  // Appends their rows; returns how many bytes (whole lines with their line
-  // ends) were read, and sets `lines` to the number of lines. The first
-  // line that is not plain is left for the caller.
-  size_t insert_plain_lines(std::string_view text, size_t& lines);
+  // The declared position of column `column` (name order) in the latest
+  // header line.
+  size_t declared_position(size_t column) const {
+    return static_cast<size_t>(order_[column]);
+  }
+  // The cell of a value of this relation in `column`; a long one goes to
+  // its arena.
+  Cell make_cell(std::string_view text, size_t column);
+  // Appends a row of one cell per column (name order), made by make_cell()
+  // or, for a short text, Cell::short_text().
+  void append_row(const Cell* row) {
+    check_row_count(rows_ + 1);
+    // One cell at a time: the room is mostly reserved, and this stays
+    // small enough to be inlined into the reader's loop.
+    for (const Cell* cell = row; cell < row + sema_.size(); ++cell) {
+      cells_.push_back(*cell);
+    }
+    ++rows_;
+  }
 
   // Makes room for `rows` more rows.
   void reserve_rows(size_t rows);
@@ -280,24 +143,28 @@ class DataTable {
   std::string_view value(size_t row, size_t column) const {
     return cells_[row * sema_.size() + column].view();
   }
+  // The rows' cells, one row after the other, each in name order.
+  const Cell* cells() const { return cells_.data(); }
+  // Whether each column (name order) has the type "int".
+  std::vector<uint8_t> int_columns() const;
+
+  // --- For the join, which builds its result from its inputs' cells. ---
+
+  // Keeps the arenas that `other`'s long values live in, so that cells
+  // copied from `other` stay valid here.
+  void keep_arenas_of(const DataTable& other);
+  // Takes `rows` rows of cells as the relation's rows. REQUIRES: one cell
+  // per column a row, rows in the typed order, long values in arenas that
+  // this relation keeps.
+  void adopt_sorted_rows(BigVector<Cell> cells, size_t rows);
+  // Frees the rows, leaving a relation without rows.
+  void drop_rows();
 
  private:
-  std::vector<uint8_t> int_columns() const;
   // Whether some "int" value is not written as its number is (7 as 07,
   // +7, abc ...), so that rows with other texts can be equivalent. Checks
   // the rows not checked before.
   bool may_have_equivalent_rows();
-  // Keeps the arenas that `other`'s long values live in.
-  void keep_arenas_of(const DataTable& other);
-  // The cell of a value of this relation in `column`; a long one goes to
-  // its arena.
-  Cell make_cell(std::string_view text, size_t column);
-  // join(), calling `copied()` once the result no longer reads the inputs'
-  // rows.
-  template <class Copied>
-  DataTable join_then(const DataTable& right, Copied copied) const;
-  // Frees the rows, leaving a relation without rows.
-  void drop_rows();
 
   std::string nev_;
   Sema sema_;

@@ -3,10 +3,11 @@
 // output instead.
 #include <cstdio>
 
-#include "batch.h"
+#include "failure.h"
 #include "memory_limit.h"
 #include "output_target.h"
 #include "platform.h"
+#include "run.h"
 #include "text.h"
 #include "usage.h"
 

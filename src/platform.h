@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "big_memory.h"
+
 namespace reljoin {
 
 // The line end that text-mode output writes.
@@ -39,6 +41,13 @@ void pause_console();
 // Text mode applied to a file read in binary: a byte 0x1A ends the input.
 // Returns the length of `bytes` that text mode reads.
 size_t text_mode_length(std::string_view bytes);
+
+// Text mode's line end: a line ends at its LF, and a CR directly before
+// that LF is not part of it. Returns the end of the line whose LF is at
+// `lf` and which does not end before `start`.
+inline const char* before_cr(const char* start, const char* lf) {
+  return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
 
 // Cuts text into lines as text mode reads them: a line ends at LF, and a CR
 // directly before that LF is not part of it. The text after the last LF is
@@ -68,54 +77,6 @@ class LineReader {
   size_t pos_ = 0;
   size_t line_number_ = 0;
 };
-
-// Memory for large arrays. Blocks of 2 MiB and more are aligned to 2 MiB and
-// marked for transparent huge pages where the system offers them, which
-// saves most page faults, and freed blocks are handed out again before
-// fresh memory is mapped. Elements are default-initialised, so an array
-// that is about to be overwritten is not zeroed first: a new array holds
-// whatever its memory held.
-void* allocate_large(size_t bytes);
-void free_large(void* block, size_t bytes);
-inline constexpr size_t kLargeBlock = size_t{2} << 20;
-
-template <class T>
-struct BigAllocator {
-  using value_type = T;
-  BigAllocator() = default;
-  template <class U>
-  BigAllocator(const BigAllocator<U>&) {}
-
-  T* allocate(size_t n) {
-    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) {
-      throw std::bad_alloc();
-    }
-    if (n * sizeof(T) < kLargeBlock) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(allocate_large(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kLargeBlock) {
-      std::allocator<T>().deallocate(p, n);
-    } else {
-      free_large(p, n * sizeof(T));
-    }
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-      ::new (static_cast<void*>(p)) U;
-    } else {
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-  }
-  template <class U>
-  bool operator==(const BigAllocator<U>&) const {
-    return true;
-  }
-};
-
-template <class T>
-using BigVector = std::vector<T, BigAllocator<T>>;
 
 enum class OpenResult { kOk, kCannotOpen, kReadError };
 

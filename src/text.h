@@ -1,7 +1,9 @@
-// Text helpers: trimming, list splitting and column declarations.
+// Text rules: blank lines, trimming, list splitting and column
+// declarations.
 //
 // A space (0x20) is the only blank character here: tabs, carriage returns
-// and every other byte are ordinary text.
+// and every other byte are ordinary text. (That a CR before an LF is no
+// part of a line is text mode's rule: before_cr() in platform.h.)
 #ifndef RELJOIN_TEXT_H_
 #define RELJOIN_TEXT_H_
 
@@ -11,35 +13,64 @@
 
 namespace reljoin {
 
-// The text without its leading and trailing spaces.
-std::string trim(std::string text);
+// A blank line: nothing but spaces, or nothing at all. It ends a block, and
+// the relation list line must not be one. `line` is without its line end.
+inline bool is_blank_line(std::string_view line) {
+  for (const char c : line) {
+    if (c != ' ') return false;
+  }
+  return true;
+}
 
-// View form of trim(): the returned view points into `text`.
+// Whether a line that begins with byte `c` (its first byte, or its line
+// end) may be blank: fast scanners look no further at other lines.
+constexpr bool may_start_blank_line(char c) {
+  return c == ' ' || c == '\r' || c == '\n';
+}
+
+// The text without its leading and trailing spaces; the returned view
+// points into `text`.
 std::string_view trim_view(std::string_view text);
 
 // Appends the items of a list-shaped text to `items`, as views into `text`.
 //
-// The list text is what stands between the first "(" and the last ")"
-// (with the one-sided and reversed cases handled as documented in
-// paramlistfelbontas). It is cut at every `separator`; each piece is
-// trimmed. A piece that is empty before trimming ends the list: it and
-// everything after it are dropped.
+// The list text is taken out first: what stands between the first "(" and
+// the last ")"; from just after the first "(" to the end when there is no
+// ")" after it; from the start to just before the last ")" when there is
+// no "("; the whole text when there is neither. The list text is then cut
+// at every `separator`, and each piece is trimmed. A piece of the list text
+// that is empty before trimming ends the list: it and everything after it
+// are dropped. Pieces outside the list text play no part, so ",(a,b)"
+// gives "a" and "b".
 void split_items(std::string_view text, char separator,
                  std::vector<std::string_view>& items);
 
-// The item list of `text`: see split_items().
-std::vector<std::string> paramlistfelbontas(std::string text, char separator);
-
 // The column name of a declaration: the text before its first space, or
 // the whole declaration when it holds no space.
-std::string oszlopnev(std::string declaration);
+std::string_view column_name_view(std::string_view declaration);
 
 // The type name of a declaration: the text after its last space, or the
 // whole declaration when it holds no space.
-std::string oszloptipus(std::string declaration);
-
-std::string_view column_name_view(std::string_view declaration);
 std::string_view column_type_view(std::string_view declaration);
+
+// --- The named helpers ---
+//
+// The helpers under the names that the rest of the documentation uses,
+// taking and giving copies. The program runs the view forms above, which
+// give the same texts without copying; these are built on them, so the
+// two cannot disagree, and tests check them by these names.
+
+// trim_view() as a copy.
+std::string trim(std::string text);
+
+// The item list of `text`: split_items() as copies.
+std::vector<std::string> paramlistfelbontas(std::string text, char separator);
+
+// column_name_view() as a copy.
+std::string oszlopnev(std::string declaration);
+
+// column_type_view() as a copy.
+std::string oszloptipus(std::string declaration);
 
 // Writes "message detail" and a line end to standard error, pauses (see
 // platform.h) and ends the process with exit status 1.

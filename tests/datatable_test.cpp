@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <list>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "reader.h"
 #include "reference.h"
 #include "text.h"
 
@@ -152,7 +154,7 @@ TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
     DataTable fast("R");
     fast.sema_feltoltes(c.header);
     size_t lines = 0;
-    const size_t bytes = fast.insert_plain_lines(c.text, lines);
+    const size_t bytes = read_plain_lines(fast, c.text, lines);
     EXPECT_EQ(lines, c.plain_lines);
     ASSERT_LE(bytes, c.text.size());
     EXPECT_TRUE(bytes == 0 || c.text[bytes - 1] == '\n' ||
@@ -206,7 +208,7 @@ TEST(InsertTest, PlainLineReaderMatchesInsertOnRandomBlocks) {
     LineReader reader(text);
     for (;;) {
       size_t lines = 0;
-      const size_t bytes = fast.insert_plain_lines(reader.rest(), lines);
+      const size_t bytes = read_plain_lines(fast, reader.rest(), lines);
       reader.skip(bytes, lines);
       std::string_view line;
       if (!reader.next(line) || trim_view(line).empty()) break;
@@ -455,6 +457,17 @@ std::vector<std::string> random_columns(std::mt19937& rng) {
   return names;
 }
 
+// Sorts `table` and checks its rows against the literal repeated selection
+// from the order they stood in.
+::testing::AssertionResult sorts_as_selection(DataTable& table) {
+  const std::vector<reference::Row> before = table.get_table();
+  table.rendezes();
+  const std::vector<reference::Row> expected =
+      reference::rendezes(table.get_sema(), before);
+  if (table.get_table() == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "rows differ from the selection";
+}
+
 TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 4000; ++round) {
@@ -469,6 +482,20 @@ TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
     table.rendezes();
     expected = reference::rendezes(input.relation.sema, expected);
     ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+  }
+}
+
+TEST(MaxkivTest, IsTheRowThatTheSelectionTakesFirst) {
+  std::mt19937 rng(20261216);
+  for (int round = 0; round < 2000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 20);
+    const DataTable table = make_table("R", input.header, input.lines);
+    std::list<reference::Row> rows(input.relation.rows.begin(),
+                                   input.relation.rows.end());
+    const auto greatest = reference::maxkiv(input.relation.sema, rows);
+    ASSERT_EQ(table.maxkiv(),
+              static_cast<size_t>(std::distance(rows.begin(), greatest)))
+        << "round " << round << ", " << input.header;
   }
 }
 
@@ -562,9 +589,7 @@ TEST(RendezesTest, MatchesSelectionSortOnLargerRelations) {
                                 : item(t) + "," + item(k) + "," + item(m));
     }
     DataTable table = make_table("R", header, lines);
-    const std::vector<reference::Row> before = table.get_table();
-    table.rendezes();
-    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+    ASSERT_TRUE(sorts_as_selection(table))
         << "round " << round << ", " << rows << " rows";
   }
 }
@@ -585,9 +610,7 @@ TEST(RendezesTest, MatchesSelectionSortWhenLongFormsOfANumberAreFew) {
                       kTexts[rng() % kTexts.size()]);
     }
     DataTable table = make_table("R", "R(k int, t text)", lines);
-    const std::vector<reference::Row> before = table.get_table();
-    table.rendezes();
-    ASSERT_EQ(table.get_table(), reference::rendezes(table.get_sema(), before))
+    ASSERT_TRUE(sorts_as_selection(table))
         << "round " << round << ", " << rows << " rows";
   }
 }

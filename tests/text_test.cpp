@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
 #include "datatable.h"
+#include "reader.h"
 #include "reference.h"
 
 namespace reljoin {
@@ -91,7 +91,7 @@ TEST(SplittingTest, EveryShortLineOnEveryPathAgreesWithTheLiteralRule) {
 
     // The relation list line.
     Batch names;
-    const auto names_failure = read_batch(line, "in", names);
+    const auto names_failure = read_relations(line, "in", names);
     if (expected.empty() || reference::trim(line).empty()) {
       EXPECT_TRUE(names_failure.has_value()) << "list [" << line << "]";
     } else {
@@ -110,7 +110,7 @@ TEST(SplittingTest, EveryShortLineOnEveryPathAgreesWithTheLiteralRule) {
     }
     input += ")\n" + line;
     Batch block;
-    const auto block_failure = read_batch(input, "in", block);
+    const auto block_failure = read_relations(input, "in", block);
     failures += block_failure.has_value();
     ASSERT_FALSE(block_failure.has_value())
         << "data [" << line << "]: " << block_failure->message << " "

@@ -1,10 +1,13 @@
-#include "batch.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "failure.h"
+#include "platform.h"
+#include "reader.h"
 #include "sanitizer.h"
 
 #ifndef _WIN32
@@ -113,8 +116,8 @@ TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
   std::memcpy(mapped, head.data(), head.size());
   Batch batch;
   const std::optional<Failure> failure =
-      read_batch(std::string_view(static_cast<const char*>(mapped), size),
-                 "in.txt", batch);
+      read_relations(std::string_view(static_cast<const char*>(mapped), size),
+                     "in.txt", batch);
   munmap(mapped, size);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message, kValueTooLong);

@@ -1,0 +1,162 @@
+#include "big_memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+
+#include <map>
+#include <mutex>
+#endif
+
+#include "sanitizer.h"
+
+#if RELJOIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace reljoin {
+
+#ifdef _WIN32
+
+void* allocate_large(size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void free_large(void* block, size_t) { std::free(block); }
+
+#else
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_to_huge_page(size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// A fresh mapping has each of its pages faulted in and zeroed by the system
+// on first touch, which costs more than a pass over the memory. So freed
+// blocks stay mapped and are handed out again, whole or in part. A request
+// that no free range can serve first returns every free range to the
+// system: the process never maps more than it would without reuse.
+class BlockPool {
+ public:
+  // A free range of `bytes` bytes (a multiple of kHugePage), or null.
+  void* take(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto best = free_.end();
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      if (it->second >= bytes &&
+          (best == free_.end() || it->second < best->second)) {
+        best = it;
+      }
+    }
+    if (best == free_.end()) return nullptr;
+    const uintptr_t start = best->first;
+    const size_t rest = best->second - bytes;
+    free_.erase(best);
+    if (rest > 0) free_.emplace(start + bytes, rest);
+    void* block = reinterpret_cast<void*>(start);
+    unpoison(block, bytes);
+    return block;
+  }
+
+  void give(void* block, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    poison(block, bytes);
+    uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    // Merge with the free ranges just after and just before.
+    auto next = free_.lower_bound(start);
+    if (next != free_.end() && next->first == start + bytes) {
+      bytes += next->second;
+      next = free_.erase(next);
+    }
+    if (next != free_.begin()) {
+      auto previous = std::prev(next);
+      if (previous->first + previous->second == start) {
+        start = previous->first;
+        bytes += previous->second;
+        free_.erase(previous);
+      }
+    }
+    free_.emplace(start, bytes);
+  }
+
+  void release_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [start, bytes] : free_) {
+      void* block = reinterpret_cast<void*>(start);
+      unpoison(block, bytes);
+      munmap(block, bytes);
+    }
+    free_.clear();
+  }
+
+ private:
+  // Under AddressSanitizer a free range may not be touched, and a range
+  // handed out again holds no zeros that code could come to rely on.
+  static void poison(void* block, size_t bytes) {
+#if RELJOIN_ASAN
+    ASAN_POISON_MEMORY_REGION(block, bytes);
+#else
+    (void)block, (void)bytes;
+#endif
+  }
+  static void unpoison(void* block, size_t bytes) {
+#if RELJOIN_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    std::memset(block, 0xa5, bytes);
+#else
+    (void)block, (void)bytes;
+#endif
+  }
+
+  std::mutex mutex_;
+  std::map<uintptr_t, size_t> free_;  // start -> length; never adjacent
+};
+
+BlockPool& pool() {
+  static BlockPool* const instance = new BlockPool;  // outlives every array
+  return *instance;
+}
+
+}  // namespace
+
+// Large blocks are mapped directly and aligned to 2 MiB, so that huge pages
+// can back them; freed ones are kept for reuse (BlockPool).
+void* allocate_large(size_t bytes) {
+  const size_t rounded = round_to_huge_page(bytes);
+  if (void* block = pool().take(rounded)) return block;
+  pool().release_all();
+  const size_t mapped = rounded + kHugePage;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  // Cut the mapping down to an aligned block of `rounded` bytes.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(base, aligned - start);
+  const uintptr_t end = start + mapped;
+  if (end > aligned + rounded) {
+    munmap(reinterpret_cast<void*>(aligned + rounded),
+           end - (aligned + rounded));
+  }
+  void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void free_large(void* block, size_t bytes) {
+  pool().give(block, round_to_huge_page(bytes));
+}
+
+#endif
+
+}  // namespace reljoin

@@ -1,0 +1,69 @@
+// Memory for large arrays: blocks mapped for huge pages, a pool that hands
+// freed blocks out again, and BigVector, the vector that uses them.
+//
+// BigVector is a std::vector in all but two points: a new element that is
+// not given a value is left uninitialised (memory of a freed block may hold
+// old bytes), and a block is never returned to the system while a request
+// can be served from freed blocks.
+#ifndef RELJOIN_BIG_MEMORY_H_
+#define RELJOIN_BIG_MEMORY_H_
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace reljoin {
+// Memory for large arrays. Blocks of 2 MiB and more are aligned to 2 MiB and
+// marked for transparent huge pages where the system offers them, which
+// saves most page faults, and freed blocks are handed out again before
+// fresh memory is mapped. Elements are default-initialised, so an array
+// that is about to be overwritten is not zeroed first: a new array holds
+// whatever its memory held.
+void* allocate_large(size_t bytes);
+void free_large(void* block, size_t bytes);
+inline constexpr size_t kLargeBlock = size_t{2} << 20;
+
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    if (n * sizeof(T) < kLargeBlock) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(allocate_large(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kLargeBlock) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      free_large(p, n * sizeof(T));
+    }
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+  template <class U>
+  bool operator==(const BigAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using BigVector = std::vector<T, BigAllocator<T>>;
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_BIG_MEMORY_H_

@@ -1,0 +1,320 @@
+#include "order.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace reljoin {
+
+namespace {
+
+// The copied rows, read through plain values: the entries that the sort
+// writes could otherwise alias the sorter's members, which the compiler
+// would then read again after every write.
+struct CopiedRows {
+  const Cell* cells;
+  size_t width;
+  const uint8_t* is_int;
+
+  const Cell& cell(RowId r, size_t k) const {
+    return cells[size_t{r} * width + k];
+  }
+
+  // Refined order of rows that agree on the columns before `k`: by number
+  // and then by text in "int" columns, by text elsewhere; it never ties
+  // rows that differ. `numbers_equal`: their numbers in column k are known
+  // equal.
+  int compare_from(RowId a, RowId b, size_t k, bool numbers_equal) const {
+    for (; k < width; ++k, numbers_equal = false) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (const int c = compare_values(x, y, is_int[k] && !numbers_equal);
+          c != 0) {
+        return c;
+      }
+    }
+    return 0;
+  }
+
+  // The first column from `k` on at which two such rows' texts differ, and
+  // whether it is a joint: an "int" column where the numbers are equal.
+  size_t first_difference(RowId a, RowId b, size_t k, bool numbers_equal,
+                          bool& joint) const {
+    for (; k < width; ++k, numbers_equal = false) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (x != y) {
+        joint = is_int[k] && (numbers_equal || x.number() == y.number());
+        return k;
+      }
+    }
+    joint = false;
+    return width;
+  }
+};
+
+// Rearranges `n` rows of `width` values in place so that row i becomes the
+// row that stood at perm[i], moving each row once by following the
+// permutation's cycles; `perm` ends as the identity. Fast when rows move
+// only a short way, as they do in the last step of the sort.
+void permute_in_place(Cell* rows, size_t width, BigVector<SortEntry>& perm) {
+  std::vector<Cell> held(width);
+  for (size_t i = 0; i < perm.size(); ++i) {
+    if (row_of(perm[i]) == i) continue;
+    std::copy_n(rows + i * width, width, held.begin());
+    size_t to = i;
+    for (;;) {
+      const size_t from = row_of(perm[to]);
+      perm[to] = to;
+      if (from == i) break;
+      std::copy_n(rows + from * width, width, rows + to * width);
+      to = from;
+    }
+    std::copy_n(held.begin(), width, rows + to * width);
+  }
+}
+
+}  // namespace
+
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
+  const size_t n = static_cast<size_t>(last - first);
+  size_t counts[4][256] = {};
+  for (const SortEntry* e = first; e < last; ++e) {
+    for (int b = 0; b < 4; ++b) ++counts[b][(*e >> (32 + 8 * b)) & 0xff];
+  }
+  SortEntry* from = first;
+  SortEntry* to = buffer;
+  for (int b = 0; b < 4; ++b) {
+    const int shift = 32 + 8 * b;
+    size_t* count = counts[b];
+    if (count[(from[0] >> shift) & 0xff] == n) continue;
+    size_t offset = 0;
+    for (int d = 0; d < 256; ++d) {
+      const size_t c = count[d];
+      count[d] = offset;
+      offset += c;
+    }
+    for (size_t i = 0; i < n; ++i)
+      to[count[(from[i] >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + n, first);
+}
+
+RowSorter::RowSorter(std::vector<uint8_t> is_int)
+    : is_int_(std::move(is_int)),
+      width_(is_int_.size()),
+      any_int_(std::find(is_int_.begin(), is_int_.end(), 1) != is_int_.end()) {}
+
+void RowSorter::sort_copied(bool first_pass) {
+  ties_.start(n_, width_, any_int_);
+  const Range all{0, n_, 0, 0, false};
+  if (first_pass) {
+    split_runs(all);
+  } else if (n_ > 1) {
+    add(all);
+  }
+  // Scratch space for the radix sorts to come: as long as the longest range.
+  size_t longest = 0;
+  for (const Range& range : ranges_) {
+    longest = std::max(longest, range.end - range.begin);
+  }
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  while (!ranges_.empty()) {
+    const Range range = ranges_.back();
+    ranges_.pop_back();
+    SortEntry* const first = entries_.data() + range.begin;
+    SortEntry* const last = entries_.data() + range.end;
+    if (buffer_.empty()) buffer_ = BigVector<SortEntry>(longest);
+    set_keys(first, last, range, [rows](RowId r, size_t k) -> const Cell& {
+      return rows.cell(r, k);
+    });
+    radix_sort(first, last, buffer_.data());
+    split_runs(range);
+  }
+  BigVector<SortEntry>().swap(buffer_);
+  ties_.resolve_rest(entries_.data());
+  permute_in_place(rows_.data(), width_, entries_);
+}
+
+void RowSorter::add(const Range& range) {
+  if (!finish(range)) ranges_.push_back(range);
+}
+
+// Splits the radix-sorted range into its runs of equal keys, and those into
+// the ranges that go on.
+void RowSorter::split_runs(const Range& range) {
+  SortEntry* const entries = entries_.data();
+  SortEntry* const first = entries + range.begin;
+  SortEntry* const last = entries + range.end;
+  const size_t k = range.column;
+  const bool by_number = is_int_[k] && !range.text;
+  const bool numbers_equal = is_int_[k] && range.text;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  for (SortEntry* run = first; run < last;) {
+    SortEntry* end = run + 1;
+    while (end < last && key_of(*end) == key_of(*run)) ++end;
+    // Different keys: different numbers, or different texts where the
+    // numbers are equal (a joint).
+    if (end != last) boundary(end, k, numbers_equal);
+    const size_t begin = static_cast<size_t>(run - entries);
+    const size_t stop = static_cast<size_t>(end - entries);
+    if (stop - begin == 1) {
+      // A single row is in place.
+    } else if (by_number) {
+      add({begin, stop, k, 0, true});
+    } else if (std::any_of(run, end, [&](SortEntry e) {
+                 return rows.cell(row_of(e), k).size() > range.offset + 4;
+               })) {
+      add({begin, stop, k, range.offset + 4, range.text});
+    } else {
+      split_by_length(run, end, range);
+    }
+    run = end;
+  }
+}
+
+// A run whose texts end within the four bytes after the range's offset:
+// equal bytes, and only the shorter text first; equal lengths mean equal
+// texts.
+void RowSorter::split_by_length(SortEntry* run, SortEntry* end,
+                                const Range& range) {
+  SortEntry* const entries = entries_.data();
+  const size_t k = range.column;
+  const bool numbers_equal = is_int_[k] && range.text;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  auto size_of = [&](SortEntry e) { return rows.cell(row_of(e), k).size(); };
+  const size_t size = size_of(*run);
+  if (std::any_of(run, end, [&](SortEntry e) { return size_of(e) != size; })) {
+    std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
+      return size_of(a) < size_of(b);
+    });
+  }
+  for (SortEntry* same = run; same < end;) {
+    SortEntry* next = same + 1;
+    const size_t length = size_of(*same);
+    while (next < end && size_of(*next) == length) ++next;
+    if (next != end) boundary(next, k, numbers_equal);
+    if (next - same > 1) {
+      add({static_cast<size_t>(same - entries),
+           static_cast<size_t>(next - entries), k + 1, 0, false});
+    }
+    same = next;
+  }
+}
+
+// Sorts a range that needs no radix pass: identical rows, a small range or
+// texts that agree on a long start. Returns false for other ranges.
+bool RowSorter::finish(const Range& range) {
+  SortEntry* const first = entries_.data() + range.begin;
+  SortEntry* const last = entries_.data() + range.end;
+  if (range.column == width_) {
+    std::reverse(first, last);  // identical rows: the latest first
+    for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width_, false);
+    return true;
+  }
+  if (range.end - range.begin >= kSmallRange && range.offset <= kLongPrefix) {
+    return false;
+  }
+  if (range.offset != 0) {
+    finish_by_comparing(range);
+  } else {
+    finish_by_keys(range);
+  }
+  return true;
+}
+
+// The texts agree on their first `offset` bytes, which a key read from
+// their start cannot tell apart: compare the rows.
+void RowSorter::finish_by_comparing(const Range& range) {
+  SortEntry* const first = entries_.data() + range.begin;
+  SortEntry* const last = entries_.data() + range.end;
+  const size_t k = range.column;
+  const bool numbers_equal = is_int_[k] && range.text;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  std::sort(first, last, [&](SortEntry a, SortEntry b) {
+    const int c = rows.compare_from(row_of(a), row_of(b), k, numbers_equal);
+    return c != 0 ? c < 0 : row_of(a) > row_of(b);
+  });
+  if (!ties_.active()) return;
+  for (SortEntry* e = first + 1; e < last; ++e) {
+    bool joint;
+    const size_t at = rows.first_difference(row_of(e[-1]), row_of(*e), k,
+                                            numbers_equal, joint);
+    boundary(e, at, joint);
+  }
+  // A range keyed from an offset holds only a part of its own column's
+  // cluster.
+  ties_.resolve_inside(entries_.data(), range.begin, range.end, k + 1);
+}
+
+// Each row gets a key for the range's column, read once: its number, or
+// its text's order key. Different keys decide; equal keys mean equal
+// numbers, equal short texts, or long texts with the same start.
+void RowSorter::finish_by_keys(const Range& range) {
+  SortEntry* const first = entries_.data() + range.begin;
+  SortEntry* const last = entries_.data() + range.end;
+  const size_t k = range.column;
+  const bool numbers_equal = is_int_[k] && range.text;
+  const bool by_number = is_int_[k] && !numbers_equal;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  std::vector<Keyed>& keyed = keyed_;
+  keyed.clear();
+  for (const SortEntry* e = first; e < last; ++e) {
+    const Cell& c = rows.cell(row_of(*e), k);
+    keyed.push_back(
+        {by_number ? uint64_t{static_cast<uint32_t>(c.number() ^ INT32_MIN)}
+                   : c.order_key(),
+         row_of(*e)});
+  }
+  // Where keys are equal, the comparison goes on from here.
+  auto tie = [&](RowId a, RowId b) {
+    if (by_number) return rows.compare_from(a, b, k, true);
+    if (rows.cell(a, k).is_short())
+      return rows.compare_from(a, b, k + 1, false);
+    return rows.compare_from(a, b, k, numbers_equal);
+  };
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const int c = tie(a.row, b.row);
+    return c != 0 ? c < 0 : a.row > b.row;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) first[i] = keyed[i].row;
+  if (!ties_.active()) return;
+  for (size_t i = 1; i < keyed.size(); ++i) {
+    if (keyed[i].key != keyed[i - 1].key) {
+      // Different numbers, or different texts: a joint in an "int" column,
+      // whose numbers are then known equal.
+      boundary(first + i, k, !by_number && is_int_[k]);
+    } else {
+      bool joint;
+      const size_t at = rows.first_difference(keyed[i - 1].row, keyed[i].row, k,
+                                              numbers_equal, joint);
+      boundary(first + i, at, joint);
+    }
+  }
+  ties_.resolve_inside(entries_.data(), range.begin, range.end, k);
+}
+
+BigVector<Cell> RowSorter::merge(const Cell* sorted, size_t sorted_rows,
+                                 const Cell* added, size_t added_rows) const {
+  const size_t width = width_;
+  BigVector<Cell> merged;
+  merged.reserve(checked_product(sorted_rows + added_rows, width));
+  const Cell* old_row = sorted;
+  const Cell* const old_end = sorted + sorted_rows * width;
+  auto append = [&](const Cell* row) {
+    merged.insert(merged.end(), row, row + width);
+  };
+  for (const Cell* new_row = added; new_row < added + added_rows * width;
+       new_row += width) {
+    while (old_row < old_end && compare_rows(old_row, new_row, is_int_) <= 0) {
+      append(old_row);
+      old_row += width;
+    }
+    append(new_row);
+  }
+  for (; old_row < old_end; old_row += width) append(old_row);
+  return merged;
+}
+
+}  // namespace reljoin

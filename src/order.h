@@ -1,0 +1,260 @@
+// The typed order of a relation's rows.
+//
+// RowSorter sorts rows into exactly the order that repeated selection of
+// the first greatest row gives (rendezes() in datatable.h), in O(n log n)
+// plus the work for ties (ties.h). It promises: the rows it returns are the
+// rows it was given, in that order, each row's values in column order.
+// It requires: at most 2^32 - 1 rows, and a source that stays valid until
+// the rows are copied, which it tells by calling `release`. The views that
+// cells return point into the cells or their arenas; the sorter keeps no
+// view after it returns.
+//
+// How: rows that are in order already are only checked and copied.
+// Otherwise rows are sorted by the refined order (in an "int" column by
+// number and then by text; identical rows in reverse of their current
+// order), a part of the rows at a time: every range of rows that agree so
+// far is radix-sorted by a 32-bit key made of the next part (a column's
+// number, or the next four bytes of its text), and the runs of equal keys
+// go on with the part after. Small ranges, and texts that agree on a long
+// start, are sorted by comparing rows. Meanwhile the places where adjacent
+// rows first differ are recorded, and the ties are resolved from them.
+//
+// The rows lie anywhere in memory, and reading them in sorted order would
+// miss the cache at every row. So the first pass (all rows, by the first
+// column) reads them where they are, and then they are copied in its
+// order: every later step reads one range of neighbouring rows, and the
+// last step moves rows only within their ranges. A range's rows stay in
+// their current order there, since the radix sort is stable.
+#ifndef RELJOIN_ORDER_H_
+#define RELJOIN_ORDER_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "big_memory.h"
+#include "cell.h"
+#include "ties.h"
+
+namespace reljoin {
+
+// The first `bytes` bytes of a text (at most 8) as a big-endian number,
+// padded with zeros: comparing these numbers never contradicts byte-wise
+// order of the texts.
+inline uint64_t text_prefix(std::string_view text, size_t bytes) {
+  unsigned char buffer[8] = {};
+  if (!text.empty()) {
+    std::memcpy(buffer, text.data(), std::min(text.size(), bytes));
+  }
+  uint64_t key = 0;
+  for (size_t i = 0; i < bytes; ++i) key = (key << 8) | buffer[i];
+  return key;
+}
+
+// Refined order of two values: in an "int" column by number and then by
+// text, elsewhere by text. Negative, zero or positive.
+inline int compare_values(const Cell& x, const Cell& y, bool as_int) {
+  if (as_int) {
+    const int32_t u = x.number();
+    const int32_t v = y.number();
+    if (u != v) return u < v ? -1 : 1;
+  }
+  return x.compare(y);
+}
+
+// Refined order of two rows of a relation whose columns are "int" where
+// `is_int` says.
+inline int compare_rows(const Cell* x, const Cell* y,
+                        const std::vector<uint8_t>& is_int) {
+  for (size_t k = 0; k < is_int.size(); ++k) {
+    if (const int c = compare_values(x[k], y[k], is_int[k]); c != 0) return c;
+  }
+  return 0;
+}
+
+// Stable LSD radix sort of [first, last) by key, one byte a pass, with
+// `buffer` (as long as the range) as scratch space; a pass whose byte is the
+// same in every key is skipped.
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer);
+
+class RowSorter {
+ public:
+  // Rows of one relation, whose columns are "int" where `is_int` says.
+  explicit RowSorter(std::vector<uint8_t> is_int);
+
+  // The rows in the order of repeated selection. `source(r, k)` gives row
+  // r's value in column k (a const Cell&); rows are numbered in their
+  // current order. Once the rows are copied, `source` is no longer read and
+  // `release()` is called, so that the caller can free them. Returns the
+  // values of the sorted rows, one row after the other.
+  template <class CellOf, class Release>
+  BigVector<Cell> sort(size_t n, CellOf source, Release release);
+
+  // Merges `added` rows, sorted, into `sorted` rows, sorted: an old row
+  // goes before a new one unless the new one is less. Right where no two
+  // different rows tie (see ties.h), as then the selection of the merged
+  // rows keeps both orders.
+  BigVector<Cell> merge(const Cell* sorted, size_t sorted_rows,
+                        const Cell* added, size_t added_rows) const;
+
+ private:
+  static constexpr size_t kSmallRange = 32;
+  static constexpr size_t kLongPrefix = 64;
+  // Entries [begin, end) agree on the columns before `column`.
+  struct Range {
+    size_t begin, end;
+    size_t column;
+    size_t offset;  // text bytes of `column` known equal
+    bool text;      // an "int" column's numbers are known equal
+  };
+  struct Keyed {
+    uint64_t key;
+    RowId row;
+  };
+
+  // Whether each row follows the one before or equals it in every text.
+  template <class CellOf>
+  bool in_order(size_t n, CellOf& source) const;
+  // Sets the keys of the entries in [first, last) for `range`, reading the
+  // rows through `cell`.
+  template <class CellOf>
+  void set_keys(SortEntry* first, SortEntry* last, const Range& range,
+                CellOf&& cell) const;
+  // Copies the rows in the order of the entries, which then number them.
+  template <class CellOf>
+  void copy_in_entry_order(CellOf& source);
+
+  // The steps after the copy, on the copied rows.
+  void sort_copied(bool first_pass);
+  void add(const Range& range);
+  void split_runs(const Range& range);
+  void split_by_length(SortEntry* run, SortEntry* end, const Range& range);
+  bool finish(const Range& range);
+  void finish_by_comparing(const Range& range);
+  void finish_by_keys(const Range& range);
+  // The entry at `at` begins a part where the rows differ at `column`.
+  void boundary(const SortEntry* at, size_t column, bool joint) {
+    ties_.boundary(static_cast<size_t>(at - entries_.data()), column, joint);
+  }
+
+  std::vector<uint8_t> is_int_;
+  size_t width_;
+  bool any_int_;
+  size_t n_ = 0;
+  BigVector<SortEntry> entries_;
+  BigVector<SortEntry> buffer_;
+  BigVector<Cell> rows_;
+  std::vector<Range> ranges_;  // the ranges that wait for a radix pass
+  std::vector<Keyed> keyed_;
+  TieRecorder ties_;
+};
+
+template <class CellOf>
+bool RowSorter::in_order(size_t n, CellOf& source) const {
+  const size_t width = width_;
+  const uint8_t* const is_int = is_int_.data();
+  for (size_t r = 1; r < n; ++r) {
+    for (size_t k = 0; k < width; ++k) {
+      const Cell& x = source(static_cast<RowId>(r - 1), k);
+      const Cell& y = source(static_cast<RowId>(r), k);
+      if (x == y) continue;
+      if (is_int[k] ? x.number() >= y.number() : x.compare(y) > 0) {
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+template <class CellOf>
+void RowSorter::set_keys(SortEntry* first, SortEntry* last, const Range& range,
+                         CellOf&& cell) const {
+  const size_t k = range.column;
+  const size_t offset = range.offset;
+  const bool by_number = is_int_[k] && !range.text;
+  for (SortEntry* e = first; e < last; ++e) {
+    // Ask for a cell some entries ahead, and for a long text a little
+    // later, so that the cache misses overlap.
+    if (last - e > 16) __builtin_prefetch(&cell(row_of(e[16]), k));
+    if (last - e > 8) cell(row_of(e[8]), k).prefetch();
+    const Cell& c = cell(row_of(*e), k);
+    const uint32_t key =
+        by_number ? static_cast<uint32_t>(c.number()) ^ 0x80000000u
+                  : static_cast<uint32_t>(text_prefix(
+                        c.view().substr(std::min(offset, c.size())), 4));
+    *e = (uint64_t{key} << 32) | row_of(*e);
+  }
+}
+
+template <class CellOf>
+void RowSorter::copy_in_entry_order(CellOf& source) {
+  const size_t n = n_;
+  const size_t width = width_;
+  SortEntry* const entries = entries_.data();
+  BigVector<Cell> rows;
+  rows.reserve(checked_product(n, width));
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      for (size_t k = 0; k < width; ++k) {
+        __builtin_prefetch(&source(row_of(entries[i + kAhead]), k));
+      }
+    }
+    for (size_t k = 0; k < width; ++k) {
+      rows.push_back(source(row_of(entries[i]), k));
+    }
+    entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
+  }
+  rows_.swap(rows);
+}
+
+template <class CellOf, class Release>
+BigVector<Cell> RowSorter::sort(size_t n, CellOf source, Release release) {
+  check_row_count(n);
+  if (width_ == 0) return {};
+  // Rows that are in order already, each one after the one before or equal
+  // to it in every text, stay as they are: no row ties with another that it
+  // differs from, so the selection keeps their order, and identical rows
+  // look the same in any order. A join's rows often come this way.
+  if (in_order(n, source)) {
+    BigVector<Cell> rows;
+    rows.reserve(checked_product(n, width_));
+    for (size_t r = 0; r < n; ++r) {
+      for (size_t k = 0; k < width_; ++k) {
+        rows.push_back(source(static_cast<RowId>(r), k));
+      }
+    }
+    release();
+    return rows;
+  }
+  n_ = n;
+  entries_ = BigVector<SortEntry>(n);
+  for (size_t r = 0; r < n; ++r) entries_[r] = r;
+  const bool first_pass = n >= kSmallRange;
+  if (first_pass) {
+    buffer_ = BigVector<SortEntry>(n);
+    set_keys(entries_.data(), entries_.data() + n, Range{0, n, 0, 0, false},
+             source);
+    radix_sort(entries_.data(), entries_.data() + n, buffer_.data());
+    BigVector<SortEntry>().swap(buffer_);
+  }
+  copy_in_entry_order(source);
+  release();
+  sort_copied(first_pass);
+  BigVector<Cell> rows;
+  rows.swap(rows_);
+  // Nothing of the sort outlives it.
+  BigVector<SortEntry>().swap(entries_);
+  ties_ = TieRecorder();
+  return rows;
+}
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_ORDER_H_

@@ -1,0 +1,111 @@
+// The tie rule: where rows that tie as numbers but differ as text go.
+//
+// The report orders a relation's rows by repeated selection: the first
+// greatest remaining row goes in front of those taken before. Rows compare
+// column by column; at the first column where their texts differ, a text
+// column decides byte-wise and an "int" column by the values' numbers
+// (atoi32). So in an "int" column two different texts of one number ("7",
+// "07", "+7", "7x") make the rows tie although they are not identical.
+//
+// The rule, as a reader can check it by hand. Call the rows that agree on
+// columns 0..k-1 and hold one number in "int" column k a cluster at column
+// k, and the rows of a cluster with one text at k a group. Within a group
+// the rows are ordered as usual (by the later columns, identical rows in
+// reverse of their current order). The groups of one cluster all tie with
+// each other, so the selection interleaves them: walk the cluster's rows in
+// their current order; the first row not yet taken names a group, and that
+// group's greatest remaining row goes in front of what was built so far.
+//
+// Example: one "int" column, rows in current order a=07, b=7, c=07, d=7.
+// All four tie, so the selection takes them in current order and each goes
+// in front: d c b a (7 07 7 07). By the rule: groups "07" = {c, a} and
+// "7" = {d, b} (identical rows reversed, so a and b are their greatest);
+// a names "07", whose greatest row a goes first; b names "7": b; then c,
+// then d, each in front: d c b a again. Clusters are resolved from the last
+// column to the first, each within the range that the refined order (by
+// number, then by text) gives it. Without any such text the only ties are
+// identical rows.
+//
+// TieRecorder is the bookkeeping that the sort (order.h) keeps while it
+// sorts by the refined order: where adjacent rows first differ, and which
+// of those places are "joints" (different texts of one number), so that
+// the clusters can be found and interleaved afterwards.
+#ifndef RELJOIN_TIES_H_
+#define RELJOIN_TIES_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "big_memory.h"
+#include "cell.h"
+
+namespace reljoin {
+
+// A row to sort: its key in the high 32 bits, its row number in the low 32
+// bits. Keys order rows as far as they can tell.
+using SortEntry = uint64_t;
+constexpr uint32_t key_of(SortEntry e) {
+  return static_cast<uint32_t>(e >> 32);
+}
+constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
+
+// Whether `text`, a value of an "int" column, is written as its number is
+// (atoi32 of it printed with "%d"). Only such values make rows that differ
+// never tie.
+bool written_as_its_number(std::string_view text);
+
+// The places where adjacent entries of the sort first differ, and the
+// clusters they make. Entry positions are indexes into the sort's entries.
+class TieRecorder {
+ public:
+  // Starts recording for `n` entries of rows with `width` columns; records
+  // nothing when `active` is false (no "int" column: no cluster exists).
+  void start(size_t n, size_t width, bool active);
+  bool active() const { return active_; }
+
+  // The entries at `at - 1` and `at` first differ in `column` (width when
+  // identical); `joint`: that column is an "int" column whose numbers are
+  // equal there.
+  void boundary(size_t at, size_t column, bool joint) {
+    if (!active_) return;
+    lcp_[at] = static_cast<uint32_t>(column) | (joint ? kJoint : 0);
+    if (joint) ++joints_[column];
+  }
+
+  // Resolves the clusters that entries [from, to), a range sorted as a
+  // whole, hold whole: those at columns from `first_whole` on. REQUIRES:
+  // the boundaries inside the range are recorded.
+  void resolve_inside(SortEntry* entries, size_t from, size_t to,
+                      size_t first_whole);
+
+  // Resolves every cluster not resolved yet, from the last column to the
+  // first. REQUIRES: all entries sorted by the refined order and every
+  // boundary recorded.
+  void resolve_rest(SortEntry* entries);
+
+ private:
+  static constexpr uint32_t kJoint = uint32_t{1} << 31;
+
+  void resolve(SortEntry* entries, size_t k, size_t from, size_t to);
+  void interleave(SortEntry* cluster, size_t m, const uint32_t* starts,
+                  uint32_t group_start, size_t first);
+
+  bool active_ = false;
+  size_t n_ = 0;
+  size_t width_ = 0;
+  // lcp_[i]: the first column at which the entries at i-1 and i differ,
+  // with kJoint set where that column is a joint whose cluster is not
+  // resolved yet; joints_[k] counts those in column k.
+  BigVector<uint32_t> lcp_;
+  std::vector<size_t> joints_;
+  std::vector<size_t> inner_columns_;
+  // Scratch space for one cluster, grown to the largest cluster met.
+  std::vector<RowId> members_;
+  std::vector<uint32_t> group_of_, group_end_, by_position_;
+  std::vector<uint8_t> taken_;
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_TIES_H_

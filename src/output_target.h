@@ -28,7 +28,16 @@ void ignore_write_signals();
 // the disk: a power cut can still lose the report.
 //
 // Anything else (a FIFO, a terminal, /dev/stdout, /dev/null, a character
-// device) is written directly, as is every output on Windows.
+// device) is written directly.
+//
+// On Windows the same holds with MoveFileEx in place of rename: a file on a
+// disk, or a name that does not exist yet, is replaced through the
+// temporary file; devices (NUL, CON) and pipes are written directly. The
+// temporary file is removed on a console control event (Ctrl-C, Ctrl-Break,
+// a closed console window, logoff, shutdown), and the process then ends
+// with STATUS_CONTROL_C_EXIT, as by default. A replaced file gets the
+// attributes and the access rights that a new file in its directory gets, not
+// its old ones.
 class OutputTarget {
  public:
   OutputTarget() = default;

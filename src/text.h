@@ -34,11 +34,14 @@ std::string_view trim_view(std::string_view text);
 
 // Appends the items of a list-shaped text to `items`, as views into `text`.
 //
-// The list text is what stands between the first "(" and the last ")"
-// (with the one-sided and reversed cases handled as documented in
-// paramlistfelbontas). It is cut at every `separator`; each piece is
-// trimmed. A piece that is empty before trimming ends the list: it and
-// everything after it are dropped.
+// The list text is taken out first: what stands between the first "(" and
+// the last ")"; from just after the first "(" to the end when there is no
+// ")" after it; from the start to just before the last ")" when there is
+// no "("; the whole text when there is neither. The list text is then cut
+// at every `separator`, and each piece is trimmed. A piece of the list text
+// that is empty before trimming ends the list: it and everything after it
+// are dropped. Pieces outside the list text play no part, so ",(a,b)"
+// gives "a" and "b".
 void split_items(std::string_view text, char separator,
                  std::vector<std::string_view>& items);
 

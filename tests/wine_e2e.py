@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Windows reljoin.exe under wine on every end-to-end fixture in
-tests/e2e/ and on the cases where the output names the input file.
+tests/e2e/, on the cases where the output names the input file, and on the
+cases of an output replaced whole or not at all.
 
     python3 tests/wine_e2e.py build/windows/reljoin.exe
 
@@ -14,11 +15,17 @@ Windows:
     expects standard output (--help, --version) prints that text, with CR LF
     line ends, and does not pause;
   - the exit status is the expected one, and the input file is unchanged;
-  - where no report is expected, there is no report.txt, except that a run
-    that fails after opening its output leaves it empty (on Windows the
-    output is written directly).
+  - where no report is expected, there is no report.txt: a failed run
+    leaves no output file, as on Linux;
+  - no temporary file `.report.txt.reljoin-XXXXXX` is left behind.
 A fixture whose arguments name an absolute POSIX path (a device or a /proc
 file) has no Windows counterpart and is skipped, with its reason.
+
+An existing output keeps its old content after a bad data line, after "no
+relation" and after Ctrl-C part way (SIGINT, which wine hands to the console
+control handlers), with no temporary file left; NUL is written directly; an
+output that is a symbolic link stays one, and the file it leads to gets the
+report.
 
 Every run has standard input from /dev/null, so the pause must return at
 once; a run that does not end within the time limit fails. The wine prefix
@@ -29,6 +36,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,17 +49,6 @@ KNOWN_FILES = {"input", "args", "report", "stderr", "status", "stdout"}
 TIME_LIMIT = 60  # seconds for one run
 SETUP_TIME_LIMIT = 600  # seconds for setting up the wine prefix
 SAME_FILE_MESSAGE = b"A kimeneti fajl azonos a bemenetivel"
-# The failures found before the output is opened: these leave no output
-# file. After any other failure, Windows, where the output is written
-# directly and not through a temporary file, leaves an empty one; Linux
-# leaves none.
-BEFORE_OUTPUT_MESSAGES = (
-    b"Hib\xe1s param\xe9tersz\xe1m",
-    b"A bemeneti fajl nem nyithato meg",
-    b"A bemeneti fajl nem olvashato",
-    SAME_FILE_MESSAGE,
-    b"A kimeneti fajl nem nyithato meg",
-)
 
 
 def crlf(text):
@@ -107,6 +104,12 @@ class Wine:
             done.stderr = err.read()
         return done
 
+    def start(self, program, args, cwd, out, err):
+        """Starts a program and returns its Popen."""
+        return subprocess.Popen([self.wine, program, *args], cwd=cwd,
+                                env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err)
+
     def pause_prompt(self):
         """What the command processor writes for "PAUSE" when standard input
         is at its end."""
@@ -152,7 +155,7 @@ class Checker:
         self.prompt = wine.pause_prompt()
         self.passed = self.failed = self.skipped = 0
 
-    def report(self, name, problems, notes=()):
+    def report(self, name, problems):
         if problems:
             self.failed += 1
             print(f"FAIL  {name}")
@@ -161,8 +164,6 @@ class Checker:
         else:
             self.passed += 1
             print(f"ok    {name}")
-            for note in notes:
-                print(f"        {note}")
 
     def run(self, args, cwd):
         """Runs reljoin.exe; returns (result, problems)."""
@@ -215,7 +216,6 @@ class Checker:
             if (fixture / "input").exists():
                 shutil.copyfile(fixture / "input", cwd / "input.txt")
             done, problems = self.run(args, cwd)
-            notes = []
             if done is not None:
                 stdout = None
                 if (fixture / "stdout").exists():
@@ -224,6 +224,7 @@ class Checker:
                 problems += self.common(done, int(optional("status", b"0")),
                                         optional("stderr"), stdout)
             report = cwd / "report.txt"
+            problems += leftovers(cwd)
             if (fixture / "report").exists():
                 if not report.exists():
                     problems.append("no report.txt")
@@ -232,17 +233,12 @@ class Checker:
                                     "report with CR LF line ends: "
                                     f"{report.read_bytes()[:200]!r}")
             elif report.exists():
-                expected_err = optional("stderr")
-                if expected_err.startswith(BEFORE_OUTPUT_MESSAGES) or \
-                        report.read_bytes() != b"":
-                    problems.append("report.txt was written")
-                else:
-                    notes.append("report.txt left empty: on Windows the "
-                                 "output is written directly")
+                problems.append("report.txt was written: "
+                                f"{report.read_bytes()[:200]!r}")
             if (fixture / "input").exists() and \
                     (cwd / "input.txt").read_bytes() != optional("input"):
                 problems.append("the input file changed")
-        self.report(name, problems, notes)
+        self.report(name, problems)
 
     def same_file(self, name, args, setup):
         """The output names the input file: refused, nothing changed."""
@@ -276,11 +272,122 @@ class Checker:
                 problems.append("other.txt does not hold the report")
             if (cwd / "input.txt").read_bytes() != SMALL_INPUT:
                 problems.append("the input file changed")
+            problems += leftovers(cwd)
         self.report("same file/an existing other file is replaced", problems)
+
+    def old_output_kept(self, name, bad_input, message):
+        """A run that fails once its output is open leaves an existing
+        output with its old content, and no temporary file."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-old-") as cwd:
+            cwd = Path(cwd)
+            (cwd / "input.txt").write_bytes(bad_input)
+            (cwd / "report.txt").write_bytes(OLD_REPORT)
+            before = snapshot(cwd)
+            done, problems = self.run(["input.txt", "report.txt"], cwd)
+            if done is not None:
+                problems += self.common(done, 1, message)
+            if snapshot(cwd) != before:
+                problems.append("the directory changed: report.txt holds "
+                                f"{(cwd / 'report.txt').read_bytes()[:200]!r}"
+                                f", files {sorted(os.listdir(cwd))}")
+        self.report(f"old output/{name}", problems)
+
+    def interrupted(self):
+        """Ctrl-C part way through a run (SIGINT, which wine hands to the
+        console control handlers): the run ends with a failure status, the
+        old output stays and the temporary file is removed."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-int-") as cwd, \
+                tempfile.TemporaryFile() as out, \
+                tempfile.TemporaryFile() as err:
+            cwd = Path(cwd)
+            rows = b"".join(b"%d\n" % (i * 7919 % 1000003)
+                            for i in range(INTERRUPTED_ROWS))
+            (cwd / "input.txt").write_bytes(b"R\n\nR(a int)\n" + rows)
+            (cwd / "report.txt").write_bytes(OLD_REPORT)
+            before = snapshot(cwd)
+            run = self.wine.start(self.wine.exe, ["input.txt", "report.txt"],
+                                  cwd, out, err)
+            problems = []
+            deadline = time.monotonic() + TIME_LIMIT
+            while not leftovers(cwd) and run.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(0.02)
+            if not leftovers(cwd):
+                problems.append("no temporary file seen while the run went "
+                                f"on (status {run.poll()})")
+            run.send_signal(signal.SIGINT)
+            try:
+                status = run.wait(timeout=TIME_LIMIT)
+                if status == 0:
+                    problems.append("exit status 0 after Ctrl-C")
+            except subprocess.TimeoutExpired:
+                run.kill()
+                run.wait()
+                problems.append(f"did not end within {TIME_LIMIT} s of Ctrl-C")
+            if snapshot(cwd) != before:
+                problems.append("the directory changed: report.txt holds "
+                                f"{(cwd / 'report.txt').read_bytes()[:200]!r}"
+                                f", files {sorted(os.listdir(cwd))}")
+        self.report("old output/Ctrl-C part way", problems)
+
+    def device_output(self, device):
+        """A device is written directly: the run succeeds, and no file
+        appears beside it."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-dev-") as cwd:
+            cwd = Path(cwd)
+            (cwd / "input.txt").write_bytes(SMALL_INPUT)
+            before = snapshot(cwd)
+            done, problems = self.run(["input.txt", device], cwd)
+            if done is not None:
+                problems += self.common(done, 0, b"")
+            if snapshot(cwd) != before:
+                problems.append("the directory changed: files "
+                                f"{sorted(os.listdir(cwd))}")
+        self.report(f"device output/{device}", problems)
+
+    def link_output(self):
+        """An output that is a symbolic link to another file: that file is
+        replaced by the report, and the link stays."""
+        with tempfile.TemporaryDirectory(prefix="reljoin-wine-link-") as cwd:
+            cwd = Path(cwd)
+            (cwd / "input.txt").write_bytes(SMALL_INPUT)
+            (cwd / "sub").mkdir()
+            (cwd / "sub" / "target.txt").write_bytes(OLD_REPORT)
+            os.symlink("sub/target.txt", cwd / "link.txt")
+            done, problems = self.run(["input.txt", "link.txt"], cwd)
+            if done is not None:
+                problems += self.common(done, 0, b"")
+            if not (cwd / "link.txt").is_symlink():
+                problems.append("link.txt is no longer a symbolic link")
+            if (cwd / "sub" / "target.txt").read_bytes() != \
+                    crlf(SMALL_REPORT):
+                problems.append("sub/target.txt does not hold the report")
+            problems += leftovers(cwd) + leftovers(cwd / "sub")
+        self.report("link output/the file the link leads to is replaced",
+                    problems)
 
 
 SMALL_INPUT = b"R\n\nR(a int)\n2\n1\n"
 SMALL_REPORT = b"join(R)\n\nR(a int)\n1\n2\n\nR(a int)\n1\n2\n"
+OLD_REPORT = b"an old report\r\n"
+
+# Rows enough for a run that lasts seconds under wine.
+INTERRUPTED_ROWS = 2_000_000
+
+# Inputs that fail once the output is open, with their messages.
+OLD_OUTPUT_CASES = [
+    ("bad data line", b"R\n\nR(a int,b int)\n1,2\n3\n",
+     b"Hibas adatsor input.txt:5 (2 ertek kell, 1 van)\n"),
+    ("no relation", b"\nR(a int)\n1\n",
+     b"Nincs relacio az elso sorban input.txt\n"),
+]
+
+
+def leftovers(directory):
+    """Problems for temporary files left in a directory."""
+    left = sorted(p.name for p in Path(directory).iterdir()
+                  if ".reljoin-" in p.name)
+    return [f"temporary files left: {left}"] if left else []
 
 
 def project_version():
@@ -355,6 +462,12 @@ def main():
         for name, args, setup in SAME_FILE_CASES:
             checker.same_file(name, args, setup)
         checker.other_file()
+        for name, bad_input, message in OLD_OUTPUT_CASES:
+            checker.old_output_kept(name, bad_input, message)
+        checker.interrupted()
+        for device in ("NUL", "nul"):
+            checker.device_output(device)
+        checker.link_output()
     finally:
         wine.close()
     print(f"wine check took {time.monotonic() - start:.1f} s")

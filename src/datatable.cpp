@@ -251,11 +251,10 @@ void DataTable::catch_up_deferred_sort() {
 
 void DataTable::rendezes() {
   // A sort put off is needed only when the rows' order can show it.
-  if (may_have_equivalent_rows()) {
+  if (deferred_rows_ > sorted_rows_ && may_have_equivalent_rows()) {
     catch_up_deferred_sort();
-  } else {
-    deferred_rows_ = 0;
   }
+  deferred_rows_ = 0;
   const size_t width = sema_.size();
   // Rows without values are all identical: reversing them shows nothing.
   if (rows_ < 2 || width == 0) {

@@ -234,7 +234,13 @@ void DataTable::catch_up_deferred_sort() {
     return;
   }
   // Only identical rows tie among these rows: merging is right.
-  const size_t first = sorted_rows_;
+  const BigVector<Cell> sorted = sorted_rows(sorted_rows_, end, false);
+  std::copy(sorted.begin(), sorted.begin() + end * width, cells_.begin());
+  sorted_rows_ = end;
+}
+
+BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
+  const size_t width = sema_.size();
   const Cell* cells = cells_.data();
   RowSorter sorter(int_columns());
   BigVector<Cell> sorted = sorter.sort(
@@ -242,11 +248,12 @@ void DataTable::catch_up_deferred_sort() {
       [cells, width, first](RowId r, size_t k) -> const Cell& {
         return cells[(first + r) * width + k];
       },
-      [] {});
+      [this, release] {
+        if (release) BigVector<Cell>().swap(cells_);
+      });
   if (first > 0)
     sorted = sorter.merge(cells, first, sorted.data(), end - first);
-  std::copy(sorted.begin(), sorted.begin() + end * width, cells_.begin());
-  sorted_rows_ = end;
+  return sorted;
 }
 
 void DataTable::rendezes() {
@@ -265,19 +272,8 @@ void DataTable::rendezes() {
   // tie, and their order cannot be seen: the sorted rows need only the new
   // rows merged in.
   const bool merge = sorted_rows_ > 0 && !may_have_equivalent_rows();
-  const size_t first = merge ? sorted_rows_ : 0;
-  const Cell* cells = cells_.data();
-  RowSorter sorter(int_columns());
-  BigVector<Cell> sorted = sorter.sort(
-      rows_ - first,
-      [cells, width, first](RowId r, size_t k) -> const Cell& {
-        return cells[(first + r) * width + k];
-      },
-      [this, merge] {
-        // Unless they are merged with, the old rows are copied.
-        if (!merge) BigVector<Cell>().swap(cells_);
-      });
-  if (merge) sorted = sorter.merge(cells, first, sorted.data(), rows_ - first);
+  // Unless they are merged with, the old rows are freed once copied.
+  BigVector<Cell> sorted = sorted_rows(merge ? sorted_rows_ : 0, rows_, !merge);
   cells_.swap(sorted);
   sorted_rows_ = rows_;
 }

@@ -175,6 +175,11 @@ class DataTable {
   // Sorts rows [0, deferred_rows_) as the block end that end_block() put
   // off would have, if there is one.
   void catch_up_deferred_sort();
+  // Rows [0, end) in order: rows [first, end) sorted and, when first > 0,
+  // merged with rows [0, first), which must stand sorted with only
+  // identical rows tying. With `release` (first == 0 only), the rows are
+  // freed as soon as the sort has copied them.
+  BigVector<Cell> sorted_rows(size_t first, size_t end, bool release);
 
   std::string nev_;
   Sema sema_;

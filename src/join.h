@@ -11,10 +11,15 @@
 // and keeps the inputs' arenas alive, so that none of its values dangles
 // when the inputs go. Neither input changes.
 //
-// How: the right relation is indexed by the hash of its key texts
-// (KeyIndex); every left row probes it, the reads of each probe asked for
-// some rows ahead; the matching pairs are numbers of rows, and the sort
-// (order.h) copies their values once, in the order of its first pass.
+// How: where the shared columns come first in both relations, with the
+// same types, and both stand in their order (as sorted relations do unless
+// a key column holds a number written two ways), one walk along both finds
+// the pairs. Otherwise the right relation is indexed by the hash of its key
+// texts (KeyIndex), and every left row probes it, the reads of each probe
+// asked for some rows ahead. Each pair's values are copied into the
+// result's rows as it is found; then the inputs are no longer read, and
+// the rows are sorted (order.h), which leaves rows that come in order
+// where they are.
 #ifndef RELJOIN_JOIN_H_
 #define RELJOIN_JOIN_H_
 
@@ -63,12 +68,14 @@ class KeyIndex {
       const uint64_t h = hash(row, keys);
       size_t slot = h & mask_;
       while (slots_[slot].first != kNone &&
-             !(slots_[slot].tag == tag(h) &&
+             !((slots_[slot].tag & ~kMore) == tag(h) &&
                same_as(row, keys, slots_[slot].first))) {
         slot = (slot + 1) & mask_;
       }
+      // A key met before keeps its mark that more rows follow its first.
+      const uint32_t more = slots_[slot].first != kNone ? kMore : 0;
       next_[r] = slots_[slot].first;
-      slots_[slot] = Slot{tag(h), static_cast<RowId>(r)};
+      slots_[slot] = Slot{tag(h) | more, static_cast<RowId>(r)};
     }
   }
 
@@ -80,11 +87,23 @@ class KeyIndex {
   // find() for a key whose hash() is known.
   RowId find(const Cell* row, const std::vector<size_t>& keys,
              uint64_t h) const {
+    bool more;
+    return find(row, keys, h, more);
+  }
+  // find() that also tells whether more rows than the first have the key:
+  // when not, next() need not be asked, which saves a read at a random
+  // place for every key that only one row has.
+  RowId find(const Cell* row, const std::vector<size_t>& keys, uint64_t h,
+             bool& more) const {
     for (size_t slot = h & mask_; slots_[slot].first != kNone;
          slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
-      if (s.tag == tag(h) && same_as(row, keys, s.first)) return s.first;
+      if ((s.tag & ~kMore) == tag(h) && same_as(row, keys, s.first)) {
+        more = (s.tag & kMore) != 0;
+        return s.first;
+      }
     }
+    more = false;
     return kNone;
   }
 
@@ -113,11 +132,15 @@ class KeyIndex {
 
  private:
   struct Slot {
-    uint32_t tag;  // high bits of the key's hash
+    uint32_t tag;  // high bits of the key's hash, and kMore
     RowId first;   // the key's first row, or kNone for a free slot
   };
+  // The bit of a slot's tag that tells that more rows have its key.
+  static constexpr uint32_t kMore = 1;
 
-  static uint32_t tag(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+  static uint32_t tag(uint64_t h) {
+    return static_cast<uint32_t>(h >> 32) & ~kMore;
+  }
 
   // Whether `row`'s values at `keys` equal indexed row `r`'s key values.
   bool same_as(const Cell* row, const std::vector<size_t>& keys,

@@ -100,6 +100,19 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
   if (from != first) std::copy(from, from + n, first);
 }
 
+BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
+  check_row_count(n);
+  if (width_ == 0) return {};
+  const Cell* const cells = rows.data();
+  const size_t width = width_;
+  auto source = [cells, width](RowId r, size_t k) -> const Cell& {
+    return cells[size_t{r} * width + k];
+  };
+  if (in_order(n, source)) return rows;
+  auto release = [&rows] { BigVector<Cell>().swap(rows); };
+  return sort_unordered(n, source, release);
+}
+
 RowSorter::RowSorter(std::vector<uint8_t> is_int)
     : is_int_(std::move(is_int)),
       width_(is_int_.size()),

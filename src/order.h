@@ -95,6 +95,11 @@ class RowSorter {
   template <class CellOf, class Release>
   BigVector<Cell> sort(size_t n, CellOf source, Release release);
 
+  // sort() of `n` rows that stand one after the other in `rows`, which it
+  // takes: rows in order already are handed back as they are, without a
+  // copy; others are sorted, and `rows` is freed once they are copied.
+  BigVector<Cell> sort_rows(BigVector<Cell> rows, size_t n);
+
   // Merges `added` rows, sorted, into `sorted` rows, sorted: an old row
   // goes before a new one unless the new one is less. Right where no two
   // different rows tie (see ties.h), as then the selection of the merged
@@ -120,6 +125,9 @@ class RowSorter {
   // Whether each row follows the one before or equals it in every text.
   template <class CellOf>
   bool in_order(size_t n, CellOf& source) const;
+  // sort() of rows that are not in order.
+  template <class CellOf, class Release>
+  BigVector<Cell> sort_unordered(size_t n, CellOf& source, Release& release);
   // Sets the keys of the entries in [first, last) for `range`, reading the
   // rows through `cell`.
   template <class CellOf>
@@ -233,6 +241,12 @@ BigVector<Cell> RowSorter::sort(size_t n, CellOf source, Release release) {
     release();
     return rows;
   }
+  return sort_unordered(n, source, release);
+}
+
+template <class CellOf, class Release>
+BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
+                                          Release& release) {
   n_ = n;
   entries_ = BigVector<SortEntry>(n);
   for (size_t r = 0; r < n; ++r) entries_[r] = r;

@@ -411,12 +411,13 @@ struct RandomRelation {
   reference::Relation relation;  // the same rows for the reference
 };
 
-RandomRelation random_relation(std::mt19937& rng,
-                               const std::vector<std::string>& names,
-                               size_t max_rows) {
+const std::vector<std::string> kCollidingValues = {
+    "7", "07", "007", "+7", "8", "-1", "abc", "0", "x", "", "10", "9"};
+
+RandomRelation random_relation(
+    std::mt19937& rng, const std::vector<std::string>& names, size_t max_rows,
+    const std::vector<std::string>& kValues = kCollidingValues) {
   static const std::vector<std::string> kTypes = {"int", "text", "int"};
-  static const std::vector<std::string> kValues = {
-      "7", "07", "007", "+7", "8", "-1", "abc", "0", "x", "", "10", "9"};
   RandomRelation out;
   std::vector<std::string> declared = names;
   std::shuffle(declared.begin(), declared.end(), rng);
@@ -788,6 +789,39 @@ TEST(JoinTest, MatchesNestedLoopOnRandomRelations) {
     ASSERT_EQ(result.get_sema(), expected.sema) << "round " << round;
     ASSERT_EQ(result.get_table(), expected.rows)
         << "round " << round << ": " << l.header << " join " << r.header;
+  }
+}
+
+// Both relations sorted, as every relation is when the chain joins them:
+// where the shared columns come first in both, the join walks along the
+// two instead of indexing one. Numbers written one way each, long texts
+// that two arenas hold, and numbers written several ways (which must make
+// the join index instead).
+TEST(JoinTest, MatchesNestedLoopOnSortedRelations) {
+  const std::vector<std::string> value_sets[] = {
+      {"1", "2", "10", "-3", "0", "25", "7", "300"},
+      {"1", "2", "almafa-hosszu", "almafa-hosszu2", "szilvafa", "b", "10"},
+      kCollidingValues,
+  };
+  std::mt19937 rng(7);
+  for (const std::vector<std::string>& values : value_sets) {
+    for (int round = 0; round < 800; ++round) {
+      RandomRelation l = random_relation(rng, random_columns(rng), 14, values);
+      RandomRelation r = random_relation(rng, random_columns(rng), 14, values);
+      DataTable left = make_table("L", l.header, l.lines);
+      DataTable right = make_table("R", r.header, r.lines);
+      left.rendezes();
+      l.relation.rows = reference::rendezes(l.relation.sema, l.relation.rows);
+      right.rendezes();
+      r.relation.rows = reference::rendezes(r.relation.sema, r.relation.rows);
+      const reference::Relation expected =
+          reference::join(l.relation, r.relation);
+      const DataTable result = left.join(right);
+      ASSERT_EQ(result.get_table(), expected.rows)
+          << "round " << round << ": " << l.header << " join " << r.header;
+      const DataTable consumed = DataTable::join_consuming(left, right);
+      ASSERT_EQ(consumed.get_table(), expected.rows) << "round " << round;
+    }
   }
 }
 

@@ -240,6 +240,11 @@ void DataTable::catch_up_deferred_sort() {
 }
 
 BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
+  if (release && end == rows_) {
+    // All the rows, not needed as they stand: rows in order already stay
+    // where they are.
+    return RowSorter(int_columns()).sort_rows(std::move(cells_), rows_);
+  }
   const size_t width = sema_.size();
   const Cell* cells = cells_.data();
   RowSorter sorter(int_columns());

@@ -178,7 +178,8 @@ class DataTable {
   // Rows [0, end) in order: rows [first, end) sorted and, when first > 0,
   // merged with rows [0, first), which must stand sorted with only
   // identical rows tying. With `release` (first == 0 only), the rows are
-  // freed as soon as the sort has copied them.
+  // freed as soon as the sort has copied them, or, when all of them stand
+  // in order already, handed back without a copy.
   BigVector<Cell> sorted_rows(size_t first, size_t end, bool release);
 
   std::string nev_;

@@ -15,6 +15,7 @@
 #include "reader.h"
 #include "reference.h"
 #include "text.h"
+#include "workers.h"
 
 namespace reljoin {
 namespace {
@@ -819,7 +820,9 @@ TEST(JoinTest, MatchesNestedLoopOnSortedRelations) {
       const DataTable result = left.join(right);
       ASSERT_EQ(result.get_table(), expected.rows)
           << "round " << round << ": " << l.header << " join " << r.header;
-      const DataTable consumed = DataTable::join_consuming(left, right);
+      Workers workers(2);
+      const DataTable consumed =
+          DataTable::join_consuming(left, right, workers);
       ASSERT_EQ(consumed.get_table(), expected.rows) << "round " << round;
     }
   }

@@ -3,8 +3,8 @@
 //
 // BigVector is a std::vector in all but two points: a new element that is
 // not given a value is left uninitialised (memory of a freed block may hold
-// old bytes), and a block is never returned to the system while a request
-// can be served from freed blocks.
+// old bytes; a plain value's constructor does not run either), and a block is
+// never returned to the system while a request can be served from freed blocks.
 #ifndef RELJOIN_BIG_MEMORY_H_
 #define RELJOIN_BIG_MEMORY_H_
 
@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,13 @@ struct BigAllocator {
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) {
-      ::new (static_cast<void*>(p)) U;
+      // An element that is a plain value (a cell, a number) is left as the
+      // memory holds it, whatever its constructor would write: its first
+      // writer may then be any thread, which also takes its page faults.
+      if constexpr (!(std::is_trivially_copyable_v<U> &&
+                      std::is_trivially_destructible_v<U>)) {
+        ::new (static_cast<void*>(p)) U;
+      }
     } else {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }

@@ -70,6 +70,7 @@ void DataTable::put_attrib(std::string name, std::string type) {
     const auto old_row = cells_.begin() + r * (width - 1);
     const auto new_row = widened.begin() + r * width;
     std::copy(old_row, old_row + at, new_row);
+    new_row[at] = Cell();
     std::copy(old_row + at, old_row + (width - 1), new_row + at + 1);
   }
   cells_ = std::move(widened);

@@ -1,6 +1,7 @@
 #include "join.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,80 +66,158 @@ ResultColumns result_columns(const DataTable::Sema& left,
   return result;
 }
 
-// The result's rows, built in the nested loop's order as the pairs of
-// matching rows are found: each pair's values are copied once, while the
-// inputs' rows are read in the order they stand in.
-class ResultRows {
- public:
-  ResultRows(const ResultColumns& columns, const DataTable& left,
-             const DataTable& right)
-      : left_(left.cells()),
-        right_(right.cells()),
-        lw_(left.column_count()),
-        rw_(right.column_count()) {
+// Where the values of a result row come from.
+struct Layout {
+  Layout(const ResultColumns& columns, const DataTable& left,
+         const DataTable& right)
+      : left(left.cells()),
+        right(right.cells()),
+        lw(left.column_count()),
+        rw(right.column_count()),
+        width(columns.source.size()) {
     for (const Source& s : columns.source) {
-      offsets_.push_back(s.column);
-      from_right_.push_back(s.right);
+      offsets.push_back(s.column);
+      from_right.push_back(s.right);
     }
   }
+  const Cell* left;
+  const Cell* right;
+  size_t lw, rw;
+  size_t width;
+  std::vector<size_t> offsets;
+  std::vector<uint8_t> from_right;
+};
 
-  void reserve(size_t rows) {
-    check_row_count(rows);
-    cells_.reserve(checked_product(rows, offsets_.size()));
-  }
+// The rows that one task finds, in the nested loop's order: the first ones
+// in a region of the result's cells set aside for the task, the others,
+// if more come, in a spill of its own.
+class RowWriter {
+ public:
+  RowWriter(const Layout& layout, Cell* region, size_t region_rows)
+      : layout_(&layout), region_(region), region_rows_(region_rows) {}
 
   // Adds the row of left row `l` and right row `r`.
   void add(size_t l, size_t r) {
-    check_row_count(rows_ + 1);
-    const Cell* const from[2] = {left_ + l * lw_, right_ + r * rw_};
-    for (size_t k = 0; k < offsets_.size(); ++k) {
-      cells_.push_back(from[from_right_[k]][offsets_[k]]);
+    const Layout& layout = *layout_;
+    const size_t width = layout.width;
+    Cell* to;
+    if (rows_ < region_rows_) {
+      to = region_ + rows_ * width;
+    } else {
+      check_row_count(rows_ + 1);
+      spill_.resize(spill_.size() + width);
+      to = spill_.data() + spill_.size() - width;
+    }
+    const Cell* const from[2] = {layout.left + l * layout.lw,
+                                 layout.right + r * layout.rw};
+    for (size_t k = 0; k < width; ++k) {
+      to[k] = from[layout.from_right[k]][layout.offsets[k]];
     }
     ++rows_;
   }
 
-  // Forgets the rows added so far.
-  void clear() {
-    BigVector<Cell>().swap(cells_);
-    rows_ = 0;
-  }
-
   size_t rows() const { return rows_; }
-  BigVector<Cell>& cells() { return cells_; }
+  const Cell* region() const { return region_; }
+  size_t region_rows() const { return std::min(rows_, region_rows_); }
+  const BigVector<Cell>& spill() const { return spill_; }
 
  private:
-  const Cell* left_;
-  const Cell* right_;
-  size_t lw_, rw_;
-  std::vector<size_t> offsets_;
-  std::vector<uint8_t> from_right_;
-  BigVector<Cell> cells_;
+  const Layout* layout_;
+  Cell* region_;
+  size_t region_rows_;
   size_t rows_ = 0;
+  BigVector<Cell> spill_;
 };
 
-// Every left row with every right row, in the nested loop's order.
-void all_pairs(size_t left_rows, size_t right_rows, ResultRows& out) {
-  out.reserve(checked_product(left_rows, right_rows));
-  for (size_t l = 0; l < left_rows; ++l) {
-    for (size_t r = 0; r < right_rows; ++r) out.add(l, r);
-  }
+// The number of ranges of `rows` left rows that the join's tasks take: one
+// without other workers, else a few per worker, of some thousand rows at
+// least. The rows found do not depend on it.
+size_t range_count(size_t rows, const Workers& workers) {
+  if (workers.count() == 1) return 1;
+  constexpr size_t kLeast = 256;
+  return std::clamp<size_t>(rows / kLeast, 1, size_t{4} * workers.count());
 }
 
-// The pairs whose key columns hold the same texts, in the nested loop's
-// order: left rows in stored order, each with its right rows in stored
-// order.
-void matching_pairs(const DataTable& left, const DataTable& right,
-                    const ResultColumns& columns, ResultRows& out) {
-  const std::vector<size_t>& left_keys = columns.left_keys;
+// Builds the result's rows: the left rows are cut into ranges, and
+// `each(begin, end, writer)` adds the rows of left rows [begin, end) to
+// the writer, in the nested loop's order, or returns false to give up;
+// the ranges run at once on `workers`. Each range gets `per_row` rows set
+// aside for every left row, in one array: where none spills, the ranges'
+// rows only close up in place. Returns false if a range gave up.
+template <class Each>
+bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
+                Workers& workers, Each each, BigVector<Cell>& cells,
+                size_t& rows) {
+  const size_t width = layout.width;
+  const size_t ranges = range_count(left_rows, workers);
+  std::vector<size_t> begin(ranges + 1);
+  for (size_t t = 0; t <= ranges; ++t) begin[t] = left_rows * t / ranges;
+  BigVector<Cell> out;
+  // Set aside, not written: only the rows written take memory.
+  out.resize(checked_product(checked_product(left_rows, per_row), width));
+  std::vector<RowWriter> writers;
+  writers.reserve(ranges);
+  for (size_t t = 0; t < ranges; ++t) {
+    writers.emplace_back(layout, out.data() + begin[t] * per_row * width,
+                         (begin[t + 1] - begin[t]) * per_row);
+  }
+  std::vector<uint8_t> done(ranges, 0);
+  workers.run(ranges, [&](size_t t) {
+    done[t] = each(begin[t], begin[t + 1], writers[t]);
+  });
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
+  size_t total = 0;
+  bool spilled = false;
+  for (const RowWriter& w : writers) {
+    total += w.rows();
+    spilled = spilled || !w.spill().empty();
+  }
+  check_row_count(total);
+  if (!spilled) {
+    size_t at = 0;
+    for (const RowWriter& w : writers) {
+      const size_t n = w.rows() * width;
+      if (w.region() != out.data() + at) {
+        std::memmove(static_cast<void*>(out.data() + at), w.region(),
+                     n * sizeof(Cell));
+      }
+      at += n;
+    }
+    out.resize(at);
+  } else {
+    BigVector<Cell> all;
+    all.reserve(checked_product(total, width));
+    for (const RowWriter& w : writers) {
+      all.insert(all.end(), w.region(), w.region() + w.region_rows() * width);
+      all.insert(all.end(), w.spill().begin(), w.spill().end());
+    }
+    out.swap(all);
+  }
+  cells.swap(out);
+  rows = total;
+  return true;
+}
+
+// Every left row in [begin, end) with every right row, in the nested
+// loop's order.
+bool all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
+  for (size_t l = begin; l < end; ++l) {
+    for (size_t r = 0; r < right_rows; ++r) out.add(l, r);
+  }
+  return true;
+}
+
+// The pairs of left rows [begin, end) whose key columns hold the same texts
+// as a right row's, in the nested loop's order: left rows in stored order,
+// each with its right rows in stored order.
+bool matching_pairs(const DataTable& left, const KeyIndex& index,
+                    const std::vector<size_t>& left_keys, size_t begin,
+                    size_t end, RowWriter& out) {
   const size_t lw = left.column_count();
-  const size_t left_rows = left.row_count();
   const Cell* const left_cells = left.cells();
-  const KeyIndex index(right.cells(), right.column_count(), right.row_count(),
-                       columns.right_keys);
   // Probe with every left row. The reads of a probe go to random places:
   // long key texts, the slot, the right row it names; each is asked for
   // some rows ahead of its use, so that the cache misses overlap.
-  out.reserve(left_rows);
   constexpr size_t kAhead = KeyIndex::kAhead;
   auto left_row = [&](size_t l) { return left_cells + l * lw; };
   // Hashes are computed once, 2 * kAhead rows ahead, and kept in a ring.
@@ -149,15 +228,15 @@ void matching_pairs(const DataTable& left, const DataTable& right,
     hashes[l % kRing] = h;
     index.prefetch(h);
   };
-  for (size_t l = 0; l < std::min(left_rows, 2 * kAhead); ++l) hash_ahead(l);
-  for (size_t l = 0; l < left_rows; ++l) {
-    if (l + 3 * kAhead < left_rows) {
+  for (size_t l = begin; l < std::min(end, begin + 2 * kAhead); ++l) {
+    hash_ahead(l);
+  }
+  for (size_t l = begin; l < end; ++l) {
+    if (l + 3 * kAhead < end) {
       for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
     }
-    if (l + 2 * kAhead < left_rows) hash_ahead(l + 2 * kAhead);
-    if (l + kAhead < left_rows) {
-      index.prefetch_row(hashes[(l + kAhead) % kRing]);
-    }
+    if (l + 2 * kAhead < end) hash_ahead(l + 2 * kAhead);
+    if (l + kAhead < end) index.prefetch_row(hashes[(l + kAhead) % kRing]);
     bool more;
     RowId r = index.find(left_row(l), left_keys, hashes[l % kRing], more);
     if (r == KeyIndex::kNone) continue;
@@ -167,6 +246,7 @@ void matching_pairs(const DataTable& left, const DataTable& right,
       out.add(l, r);
     }
   }
+  return true;
 }
 
 // Order of the key values of a left row and a right row whose key columns
@@ -189,119 +269,177 @@ int compare_keys(const Cell* x, const Cell* y, const uint8_t* is_int,
   return 0;
 }
 
-// Whether the rows stand ascending by their first `keys` columns, compared
-// as compare_keys() does, with no two equal numbers written differently.
-bool ascending_by_keys(const DataTable& table, const uint8_t* is_int,
-                       size_t keys) {
-  const size_t width = table.column_count();
-  const Cell* const cells = table.cells();
-  bool odd = false;
-  for (size_t r = 1; r < table.row_count(); ++r) {
-    if (compare_keys(cells + (r - 1) * width, cells + r * width, is_int, keys,
-                     odd) > 0 ||
-        odd) {
-      return false;
+// A walk along two relations that stand in the order of their key columns,
+// which come first in both: a left row's right rows are then the run of
+// right rows with its key, in stored order, and no index is needed.
+class MergeWalk {
+ public:
+  MergeWalk(const DataTable& left, const DataTable& right,
+            const ResultColumns& columns)
+      : left_(left.cells()),
+        right_(right.cells()),
+        lw_(left.column_count()),
+        rw_(right.column_count()),
+        right_rows_(right.row_count()),
+        keys_(columns.left_keys.size()) {
+    const std::vector<uint8_t> left_int = left.int_columns();
+    const std::vector<uint8_t> right_int = right.int_columns();
+    applies_ = true;
+    for (size_t k = 0; k < keys_; ++k) {
+      applies_ = applies_ && columns.left_keys[k] == k &&
+                 columns.right_keys[k] == k && left_int[k] == right_int[k];
     }
+    if (applies_) is_int_.assign(left_int.begin(), left_int.begin() + keys_);
   }
-  return true;
-}
 
-// matching_pairs() for two relations that stand in the order of their key
-// columns, which come first in both: one walk along both, with no index.
-// Rows with equal keys stand together in each, so a left row's right rows
-// are the run of right rows with its key, in stored order. Returns false,
-// with nothing added, when the relations are not so: key columns elsewhere
-// or of other types, rows out of that order, or a number written two ways
-// in a key column, which makes rows with different key texts stand
-// together.
-bool merged_pairs(const DataTable& left, const DataTable& right,
-                  const ResultColumns& columns, ResultRows& out) {
-  const size_t keys = columns.left_keys.size();
-  const std::vector<uint8_t> left_int = left.int_columns();
-  const std::vector<uint8_t> right_int = right.int_columns();
-  for (size_t k = 0; k < keys; ++k) {
-    if (columns.left_keys[k] != k || columns.right_keys[k] != k ||
-        left_int[k] != right_int[k]) {
-      return false;
+  // Whether the key columns come first in both, with the same types.
+  bool applies() const { return applies_; }
+
+  // Whether rows [begin, end) of the left (or the right) relation stand
+  // ascending by their keys, each compared with the one before it, with no
+  // number written two ways.
+  bool ascending(bool right, size_t begin, size_t end) const {
+    const Cell* const cells = right ? right_ : left_;
+    const size_t width = right ? rw_ : lw_;
+    bool odd = false;
+    for (size_t r = std::max<size_t>(begin, 1); r < end; ++r) {
+      if (compare_keys(cells + (r - 1) * width, cells + r * width, is_int(),
+                       keys_, odd) > 0 ||
+          odd) {
+        return false;
+      }
     }
+    return true;
   }
-  const uint8_t* const is_int = left_int.data();
-  if (!ascending_by_keys(left, is_int, keys) ||
-      !ascending_by_keys(right, is_int, keys)) {
-    return false;
-  }
-  const size_t lw = left.column_count();
-  const size_t rw = right.column_count();
-  const size_t left_rows = left.row_count();
-  const size_t right_rows = right.row_count();
-  const Cell* const left_cells = left.cells();
-  const Cell* const right_cells = right.cells();
-  out.reserve(std::max(left_rows, right_rows));
-  bool odd = false;
-  // [run, run_end): the right rows with the key of the last left row that
-  // had any.
-  size_t run = 0, run_end = 0;
-  for (size_t l = 0; l < left_rows; ++l) {
-    const Cell* const row = left_cells + l * lw;
-    if (run_end > run) {
-      const int c =
-          compare_keys(row, right_cells + run * rw, is_int, keys, odd);
-      if (odd) break;
-      if (c == 0) {
-        for (size_t r = run; r < run_end; ++r) out.add(l, r);
+
+  // The pairs of left rows [begin, end). Returns false, having added rows
+  // or not, where a key column holds one number written two ways, which
+  // makes rows with different key texts stand together.
+  bool pairs(size_t begin, size_t end, RowWriter& out) const {
+    bool odd = false;
+    auto compare = [&](size_t l, size_t r) {
+      return compare_keys(left_ + l * lw_, right_ + r * rw_, is_int(), keys_,
+                          odd);
+    };
+    if (begin == end) return true;
+    // The first right row that is not less than left row `begin`.
+    size_t run = 0;
+    for (size_t count = right_rows_; count > 0;) {
+      const size_t half = count / 2;
+      if (compare(begin, run + half) > 0) {
+        run += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+      if (odd) return false;
+    }
+    // [run, run_end): the right rows with the key of the last left row
+    // that had any.
+    size_t run_end = run;
+    for (size_t l = begin; l < end; ++l) {
+      if (run_end > run) {
+        const int c = compare(l, run);
+        if (odd) return false;
+        if (c == 0) {
+          for (size_t r = run; r < run_end; ++r) out.add(l, r);
+          continue;
+        }
+        run = run_end;
+      }
+      int c = -1;
+      while (run < right_rows_ && (c = compare(l, run)) > 0) ++run;
+      if (odd) return false;
+      if (run == right_rows_ || c < 0) {
+        run_end = run;
         continue;
       }
-      run = run_end;
+      run_end = run + 1;
+      while (run_end < right_rows_ && compare(l, run_end) == 0 && !odd) {
+        ++run_end;
+      }
+      if (odd) return false;
+      for (size_t r = run; r < run_end; ++r) out.add(l, r);
     }
-    int c = -1;
-    while (run < right_rows && (c = compare_keys(row, right_cells + run * rw,
-                                                 is_int, keys, odd)) > 0) {
-      ++run;
-    }
-    if (odd) break;
-    if (run == right_rows || c < 0) {
-      run_end = run;
-      continue;
-    }
-    run_end = run + 1;
-    while (run_end < right_rows &&
-           compare_keys(row, right_cells + run_end * rw, is_int, keys, odd) ==
-               0 &&
-           !odd) {
-      ++run_end;
-    }
-    if (odd) break;
-    for (size_t r = run; r < run_end; ++r) out.add(l, r);
+    return true;
   }
-  if (odd) {
-    out.clear();
-    return false;
-  }
-  return true;
+
+ private:
+  const uint8_t* is_int() const { return is_int_.data(); }
+
+  const Cell* left_;
+  const Cell* right_;
+  size_t lw_, rw_, right_rows_, keys_;
+  bool applies_;
+  std::vector<uint8_t> is_int_;
+};
+
+// Whether rows [0, rows) of one side stand ascending for `walk`, checked in
+// ranges at once.
+bool ascending(const MergeWalk& walk, bool right, size_t rows,
+               Workers& workers) {
+  const size_t ranges = range_count(rows, workers);
+  std::vector<uint8_t> ok(ranges, 0);
+  workers.run(ranges, [&](size_t t) {
+    ok[t] = walk.ascending(right, rows * t / ranges, rows * (t + 1) / ranges);
+  });
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 }  // namespace
 
 DataTable join_relations(const DataTable& left, const DataTable& right,
                          const std::function<void()>& copied,
-                         Workers& /*workers*/) {
+                         Workers& workers) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
   DataTable result("result", std::move(columns.sema), columns.declared);
   result.keep_arenas_of(left);
   result.keep_arenas_of(right);
 
-  ResultRows rows(columns, left, right);
+  const Layout layout(columns, left, right);
+  const size_t left_rows = left.row_count();
+  const size_t right_rows = right.row_count();
+  BigVector<Cell> cells;
+  size_t n = 0;
   if (columns.left_keys.empty()) {
-    all_pairs(left.row_count(), right.row_count(), rows);
-  } else if (!merged_pairs(left, right, columns, rows)) {
-    matching_pairs(left, right, columns, rows);
+    check_row_count(checked_product(left_rows, right_rows));
+    build_rows(
+        layout, left_rows, right_rows, workers,
+        [&](size_t begin, size_t end, RowWriter& out) {
+          return all_pairs(begin, end, right_rows, out);
+        },
+        cells, n);
+  } else {
+    // Where both relations stand in the order of their shared columns, as
+    // sorted relations do, a walk along both finds the pairs; else an
+    // index of the right relation does.
+    const MergeWalk walk(left, right, columns);
+    const bool walked = walk.applies() &&
+                        ascending(walk, false, left_rows, workers) &&
+                        ascending(walk, true, right_rows, workers) &&
+                        build_rows(
+                            layout, left_rows, 1, workers,
+                            [&](size_t begin, size_t end, RowWriter& out) {
+                              return walk.pairs(begin, end, out);
+                            },
+                            cells, n);
+    if (!walked) {
+      const KeyIndex index(right.cells(), right.column_count(), right_rows,
+                           columns.right_keys);
+      build_rows(
+          layout, left_rows, 1, workers,
+          [&](size_t begin, size_t end, RowWriter& out) {
+            return matching_pairs(left, index, columns.left_keys, begin, end,
+                                  out);
+          },
+          cells, n);
+    }
   }
   copied();
 
   // The result's rows, sorted.
-  const size_t n = rows.rows();
   result.adopt_sorted_rows(
-      RowSorter(result.int_columns()).sort_rows(std::move(rows.cells()), n), n);
+      RowSorter(result.int_columns()).sort_rows(std::move(cells), n), n);
   return result;
 }
 

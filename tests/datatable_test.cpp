@@ -828,5 +828,65 @@ TEST(JoinTest, MatchesNestedLoopOnSortedRelations) {
   }
 }
 
+// Relations large enough that the join cuts the left rows into ranges for
+// the workers: the rows must not depend on how many there are. With few
+// key values on both sides a range finds many more rows than it has left
+// rows; with many, most left rows find none and leave gaps between the
+// ranges' rows, and the result is small enough for the nested loop.
+TEST(JoinTest, RangesOfLeftRowsGiveTheRowsOfOne) {
+  struct Case {
+    std::string left_header, right_header;
+    std::vector<std::string> keys;
+    bool sorted;
+  };
+  std::vector<std::string> many_numbers, many_texts;
+  for (int i = 0; i < 2000; ++i) {
+    many_numbers.push_back(std::to_string(i * 7 - 500));
+    many_texts.push_back("kulcs-" + std::to_string(i));
+  }
+  const Case cases[] = {
+      // The walk along both: key first in both, numbers written one way.
+      {"L(a int, z text)", "R(a int, b text)", {"1", "2", "30", "-4"}, true},
+      {"L(a int, z text)", "R(a int, b text)", many_numbers, true},
+      // The index: a number written two ways, or relations not sorted.
+      {"L(a int, z text)", "R(a int, b text)", {"7", "07", "8", "x"}, true},
+      {"L(a text, z text)", "R(b text, a text)", many_texts, false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    std::vector<std::string> left_lines, right_lines;
+    for (int i = 0; i < 3000; ++i) {
+      left_lines.push_back(c.keys[rng() % c.keys.size()] + "," +
+                           std::to_string(rng() % 5000));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = c.keys[rng() % c.keys.size()];
+      right_lines.push_back(c.right_header[2] == 'a' ? key + "," + "v"
+                                                     : "v," + key);
+    }
+    DataTable left = make_table("L", c.left_header, left_lines);
+    DataTable right = make_table("R", c.right_header, right_lines);
+    if (c.sorted) {
+      left.rendezes();
+      right.rendezes();
+    }
+    Workers one(1);
+    const DataTable single = DataTable::join_consuming(left, right, one);
+    if (single.row_count() <= 400) {
+      const reference::Relation l{left.get_sema(), left.get_table()};
+      const reference::Relation r{right.get_sema(), right.get_table()};
+      ASSERT_EQ(single.get_table(), reference::join(l, r).rows)
+          << c.left_header << " join " << c.right_header;
+    }
+    for (unsigned count : {2u, 8u}) {
+      Workers workers(count);
+      const DataTable result = DataTable::join_consuming(left, right, workers);
+      ASSERT_EQ(result.get_table(), single.get_table())
+          << c.left_header << " join " << c.right_header << ", " << count
+          << " workers";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace reljoin

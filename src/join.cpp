@@ -439,7 +439,8 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 
   // The result's rows, sorted.
   result.adopt_sorted_rows(
-      RowSorter(result.int_columns()).sort_rows(std::move(cells), n), n);
+      RowSorter(result.int_columns(), &workers).sort_rows(std::move(cells), n),
+      n);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "order.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace reljoin {
@@ -113,8 +114,68 @@ BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
   return sort_unordered(n, source, release);
 }
 
-RowSorter::RowSorter(std::vector<uint8_t> is_int)
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
+                Workers& workers) {
+  const size_t n = static_cast<size_t>(last - first);
+  const size_t ranges = std::max<size_t>(1, 4 * workers.count());
+  auto begin_of = [&](size_t t) { return n * t / ranges; };
+  // counts[t][d]: entries of range t with digit d in the current byte;
+  // then where range t puts its first entry with digit d.
+  std::vector<std::array<size_t, 256>> counts(ranges);
+  SortEntry* from = first;
+  SortEntry* to = buffer;
+  for (int b = 0; b < 4; ++b) {
+    const int shift = 32 + 8 * b;
+    workers.run(ranges, [&](size_t t) {
+      std::array<size_t, 256>& count = counts[t];
+      count.fill(0);
+      for (size_t i = begin_of(t); i < begin_of(t + 1); ++i) {
+        ++count[(from[i] >> shift) & 0xff];
+      }
+    });
+    // A byte that is the same in every entry leaves the order as it is.
+    const size_t first_digit = (from[0] >> shift) & 0xff;
+    size_t same = 0;
+    for (size_t t = 0; t < ranges; ++t) same += counts[t][first_digit];
+    if (same == n) continue;
+    size_t offset = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      for (size_t t = 0; t < ranges; ++t) {
+        const size_t c = counts[t][d];
+        counts[t][d] = offset;
+        offset += c;
+      }
+    }
+    workers.run(ranges, [&](size_t t) {
+      std::array<size_t, 256>& place = counts[t];
+      for (size_t i = begin_of(t); i < begin_of(t + 1); ++i) {
+        to[place[(from[i] >> shift) & 0xff]++] = from[i];
+      }
+    });
+    std::swap(from, to);
+  }
+  if (from != first) {
+    workers.run(ranges, [&](size_t t) {
+      std::copy(from + begin_of(t), from + begin_of(t + 1),
+                first + begin_of(t));
+    });
+  }
+}
+
+void RowSorter::radix(SortEntry* first, SortEntry* last,
+                      SortEntry* buffer) const {
+  constexpr size_t kLeast = size_t{1} << 17;
+  if (workers_ == nullptr || workers_->count() == 1 ||
+      static_cast<size_t>(last - first) < kLeast) {
+    radix_sort(first, last, buffer);
+  } else {
+    radix_sort(first, last, buffer, *workers_);
+  }
+}
+
+RowSorter::RowSorter(std::vector<uint8_t> is_int, Workers* workers)
     : is_int_(std::move(is_int)),
+      workers_(workers),
       width_(is_int_.size()),
       any_int_(std::find(is_int_.begin(), is_int_.end(), 1) != is_int_.end()) {}
 
@@ -138,10 +199,12 @@ void RowSorter::sort_copied(bool first_pass) {
     SortEntry* const first = entries_.data() + range.begin;
     SortEntry* const last = entries_.data() + range.end;
     if (buffer_.empty()) buffer_ = BigVector<SortEntry>(longest);
-    set_keys(first, last, range, [rows](RowId r, size_t k) -> const Cell& {
-      return rows.cell(r, k);
+    in_ranges(range.end - range.begin, [&](size_t begin, size_t end) {
+      set_keys(
+          first + begin, first + end, range,
+          [rows](RowId r, size_t k) -> const Cell& { return rows.cell(r, k); });
     });
-    radix_sort(first, last, buffer_.data());
+    radix(first, last, buffer_.data());
     split_runs(range);
   }
   BigVector<SortEntry>().swap(buffer_);

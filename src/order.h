@@ -40,6 +40,7 @@
 #include "big_memory.h"
 #include "cell.h"
 #include "ties.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -81,11 +82,17 @@ inline int compare_rows(const Cell* x, const Cell* y,
 // `buffer` (as long as the range) as scratch space; a pass whose byte is the
 // same in every key is skipped.
 void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer);
+// radix_sort() with each pass cut into ranges that `workers` take at once;
+// the entries end in the same order.
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
+                Workers& workers);
 
 class RowSorter {
  public:
   // Rows of one relation, whose columns are "int" where `is_int` says.
-  explicit RowSorter(std::vector<uint8_t> is_int);
+  // The passes over many rows are cut into ranges that `workers`, if
+  // given, take at once; the order is the same.
+  explicit RowSorter(std::vector<uint8_t> is_int, Workers* workers = nullptr);
 
   // The rows in the order of repeated selection. `source(r, k)` gives row
   // r's value in column k (a const Cell&); rows are numbered in their
@@ -150,7 +157,16 @@ class RowSorter {
     ties_.boundary(static_cast<size_t>(at - entries_.data()), column, joint);
   }
 
+  // Runs f(begin, end) for ranges that cover [0, n): on the workers when
+  // there are some and n is large, else at once.
+  template <class F>
+  void in_ranges(size_t n, F f) const;
+  // Sorts entries [first, last) as radix_sort() does, on the workers when
+  // they are many.
+  void radix(SortEntry* first, SortEntry* last, SortEntry* buffer) const;
+
   std::vector<uint8_t> is_int_;
+  Workers* workers_;
   size_t width_;
   bool any_int_;
   size_t n_ = 0;
@@ -161,6 +177,18 @@ class RowSorter {
   std::vector<Keyed> keyed_;
   TieRecorder ties_;
 };
+
+template <class F>
+void RowSorter::in_ranges(size_t n, F f) const {
+  constexpr size_t kLeast = size_t{1} << 16;
+  if (workers_ == nullptr || workers_->count() == 1 || n < 2 * kLeast) {
+    f(size_t{0}, n);
+    return;
+  }
+  const size_t ranges = std::min<size_t>(n / kLeast, 4 * workers_->count());
+  workers_->run(ranges,
+                [&](size_t t) { f(n * t / ranges, n * (t + 1) / ranges); });
+}
 
 template <class CellOf>
 bool RowSorter::in_order(size_t n, CellOf& source) const {
@@ -206,19 +234,23 @@ void RowSorter::copy_in_entry_order(CellOf& source) {
   const size_t width = width_;
   SortEntry* const entries = entries_.data();
   BigVector<Cell> rows;
-  rows.reserve(checked_product(n, width));
+  // Set aside, not written: each range writes its own rows.
+  rows.resize(checked_product(n, width));
+  Cell* const to = rows.data();
   constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      for (size_t k = 0; k < width; ++k) {
-        __builtin_prefetch(&source(row_of(entries[i + kAhead]), k));
+  in_ranges(n, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) {
+        for (size_t k = 0; k < width; ++k) {
+          __builtin_prefetch(&source(row_of(entries[i + kAhead]), k));
+        }
       }
+      for (size_t k = 0; k < width; ++k) {
+        to[i * width + k] = source(row_of(entries[i]), k);
+      }
+      entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
     }
-    for (size_t k = 0; k < width; ++k) {
-      rows.push_back(source(row_of(entries[i]), k));
-    }
-    entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
-  }
+  });
   rows_.swap(rows);
 }
 
@@ -253,9 +285,12 @@ BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
   const bool first_pass = n >= kSmallRange;
   if (first_pass) {
     buffer_ = BigVector<SortEntry>(n);
-    set_keys(entries_.data(), entries_.data() + n, Range{0, n, 0, 0, false},
-             source);
-    radix_sort(entries_.data(), entries_.data() + n, buffer_.data());
+    SortEntry* const entries = entries_.data();
+    in_ranges(n, [&](size_t begin, size_t end) {
+      set_keys(entries + begin, entries + end, Range{0, n, 0, 0, false},
+               source);
+    });
+    radix(entries, entries + n, buffer_.data());
     BigVector<SortEntry>().swap(buffer_);
   }
   copy_in_entry_order(source);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "order.h"
 #include "process.h"
 #include "reader.h"
 #include "reference.h"
@@ -884,6 +885,57 @@ TEST(JoinTest, RangesOfLeftRowsGiveTheRowsOfOne) {
       ASSERT_EQ(result.get_table(), single.get_table())
           << c.left_header << " join " << c.right_header << ", " << count
           << " workers";
+    }
+  }
+}
+
+// The passes cut into ranges for the workers must leave the entries as
+// one pass over all of them does: stable, a byte the same everywhere
+// skipped.
+TEST(RadixSortTest, RangesOnWorkersGiveTheOrderOfOnePass) {
+  std::mt19937_64 rng(5);
+  for (const uint64_t key_mask : {0xffffffffull, 0x00ff00ffull, 0x7ull}) {
+    std::vector<SortEntry> entries(300001);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i] = ((rng() & key_mask) << 32) | i;
+    }
+    std::vector<SortEntry> expected = entries;
+    std::vector<SortEntry> buffer(entries.size());
+    radix_sort(expected.data(), expected.data() + expected.size(),
+               buffer.data());
+    ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+    for (unsigned count : {2u, 3u, 8u}) {
+      Workers workers(count);
+      std::vector<SortEntry> sorted = entries;
+      radix_sort(sorted.data(), sorted.data() + sorted.size(), buffer.data(),
+                 workers);
+      ASSERT_EQ(sorted, expected) << count << " workers";
+    }
+  }
+}
+
+// A join whose rows are many and not in order: the sort of the result runs
+// its passes on the workers.
+TEST(JoinTest, LargeResultSortedOnWorkersAsOnOne) {
+  std::mt19937 rng(3);
+  std::vector<std::string> left_lines;
+  for (int i = 0; i < 280000; ++i) {
+    left_lines.push_back(
+        std::to_string(rng() % 4) + "," + std::to_string(rng() % 100000) + "," +
+        (rng() % 2 ? "hosszu-szoveg-" : "r") + std::to_string(rng() % 50));
+  }
+  const DataTable left = make_table("L", "L(k int, v int, w text)", left_lines);
+  const DataTable right =
+      make_table("R", "R(k int, a text)", {"1,x", "2,y", "3,z"});
+  const DataTable product = make_table("P", "P(p text)", {"b"});
+  for (const DataTable* other : {&right, &product}) {
+    Workers one(1);
+    const DataTable single = DataTable::join_consuming(left, *other, one);
+    ASSERT_GT(single.row_count(), 200000u);
+    for (unsigned count : {2u, 8u}) {
+      Workers workers(count);
+      const DataTable result = DataTable::join_consuming(left, *other, workers);
+      ASSERT_EQ(result.get_table(), single.get_table()) << count << " workers";
     }
   }
 }

@@ -26,6 +26,8 @@
 
 namespace reljoin {
 
+class Workers;
+
 class DataTable {
  public:
   using Row = std::vector<std::string>;
@@ -110,8 +112,10 @@ class DataTable {
   // freed as soon as the result has copied its values, which lowers the
   // memory a chain of joins needs at once, and the result takes over the
   // left columns instead of copying them, so that a step of the chain costs
-  // what it adds, not what the steps before built.
-  static DataTable join_consuming(DataTable left, DataTable right);
+  // what it adds, not what the steps before built. Parts of the join may
+  // run on `workers`.
+  static DataTable join_consuming(DataTable left, DataTable right,
+                                  Workers& workers);
 
   // --- Bulk access, for the input reader and for tests. ---
 

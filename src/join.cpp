@@ -172,8 +172,8 @@ void matching_pairs(const DataTable& left, const DataTable& right,
 // themselves, or both null) the result takes over the left columns and the
 // arenas of both, once the rows are copied.
 DataTable join(const DataTable& left, const DataTable& right,
-               const std::function<void()>& copied, DataTable* taken_left,
-               DataTable* taken_right) {
+               const std::function<void()>& copied, Workers& /*workers*/,
+               DataTable* taken_left, DataTable* taken_right) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
 
   Pairs pairs;
@@ -195,12 +195,11 @@ DataTable join(const DataTable& left, const DataTable& right,
     return from.right ? right_cells[size_t{pairs.right[i]} * rw + from.column]
                       : left_cells[size_t{pairs.left[i]} * lw + from.column];
   };
-  BigVector<Cell> cells =
-      RowSorter(std::move(columns.is_int)).sort(n, cell, [&] {
-        BigVector<RowId>().swap(pairs.left);
-        BigVector<RowId>().swap(pairs.right);
-        copied();
-      });
+  BigVector<Cell> cells = RowSorter(columns.is_int).sort(n, cell, [&] {
+    BigVector<RowId>().swap(pairs.left);
+    BigVector<RowId>().swap(pairs.right);
+    copied();
+  });
   // The left columns, taken over or copied, with the right ones added.
   Schema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
   sema.insert(columns.added);
@@ -219,18 +218,20 @@ DataTable join(const DataTable& left, const DataTable& right,
 }  // namespace
 
 DataTable join_relations(const DataTable& left, const DataTable& right,
-                         const std::function<void()>& copied) {
-  return join(left, right, copied, nullptr, nullptr);
+                         const std::function<void()>& copied,
+                         Workers& workers) {
+  return join(left, right, copied, workers, nullptr, nullptr);
 }
 
-DataTable join_relations(DataTable&& left, DataTable&& right) {
+DataTable join_relations(DataTable&& left, DataTable&& right,
+                         Workers& workers) {
   DataTable result = join(
       left, right,
       [&] {
         left.drop_rows();
         right.drop_rows();
       },
-      &left, &right);
+      workers, &left, &right);
   // Without columns the rows were not copied, and are not needed either.
   left.drop_rows();
   right.drop_rows();

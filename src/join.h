@@ -26,14 +26,16 @@
 #include "big_memory.h"
 #include "cell.h"
 #include "datatable.h"
+#include "workers.h"
 
 namespace reljoin {
 
 // The natural join of `left` and `right` (above). `copied()` is called
 // once the result no longer reads the inputs' rows, so that a caller that
-// needs them no more can free them then.
+// needs them no more can free them then. Parts of the join may run on
+// `workers`.
 DataTable join_relations(const DataTable& left, const DataTable& right,
-                         const std::function<void()>& copied);
+                         const std::function<void()>& copied, Workers& workers);
 
 // join_relations() of two relations that are not needed afterwards: their
 // rows are freed as soon as the result has copied its values, and the
@@ -41,7 +43,7 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // copying them. Both are left without columns and rows. A chain of joins
 // that passes its result on this way pays at each step for the columns it
 // adds, not for all the columns so far.
-DataTable join_relations(DataTable&& left, DataTable&& right);
+DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);
 
 // The rows of a relation by the texts of their key columns, for the
 // natural join: each distinct key leads to its first row, and every row to

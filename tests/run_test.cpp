@@ -14,6 +14,7 @@
 #include "reader.h"
 #include "reference.h"
 #include "sanitizer.h"
+#include "workers.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -262,7 +263,8 @@ TEST(JoinChainTest, MatchesNestedLoopJoinsStepByStep) {
     for (size_t i = 1; i < count; ++i) {
       expected = reference::join(expected, expected_inputs[i]);
     }
-    const DataTable result = join_chain(std::move(relations));
+    Workers workers(1 + round % 2);
+    const DataTable result = join_chain(std::move(relations), workers);
     ASSERT_EQ(result.get_nev(), "result") << described;
     ASSERT_EQ(result.get_sema(), expected.sema) << described;
     ASSERT_EQ(result.get_table(), expected.rows) << described;

@@ -193,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_sort_order(result, seed);
 
   reljoin::TextOut out;
-  reljoin::write_report(batch, result, out);
+  reljoin::Workers one(1);
+  reljoin::write_report(batch, result, out, one);
   check(out.text() == report, "the steps give the report of the run");
   return 0;
 }

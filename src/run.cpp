@@ -25,13 +25,14 @@ std::optional<Failure> run_pipeline(std::string_view input,
                                     unsigned worker_count) {
   Workers workers(worker_count);
   Batch batch;
-  if (auto failure = read_relations(input, input_name, batch, release_input)) {
+  if (auto failure =
+          read_relations(input, input_name, batch, release_input, workers)) {
     return failure;
   }
   TextOut out(file);
-  write_relations(batch, out);
+  write_relations(batch, out, workers);
   const DataTable result = join_chain(std::move(batch.relations), workers);
-  write_section(result, out);
+  write_section(result, out, workers);
   if (file != nullptr) {
     out.drain();
   } else {

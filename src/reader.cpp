@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -18,13 +19,15 @@ namespace reljoin {
 namespace {
 
 // The number of lines of `text` before its first blank line, as LineReader
-// cuts them. Only a line that begins with a space, CR or LF can be blank;
+// cuts them; `bytes` is set to the length of those lines with their line
+// ends. Only a line that begins with a space, CR or LF can be blank;
 // between such lines the lines are counted by their LFs, sixteen bytes at a
 // time where the processor allows.
-size_t count_block_lines(std::string_view text) {
+size_t count_block_lines(std::string_view text, size_t& bytes) {
   const size_t n = text.size();
   size_t count = 0;
   size_t pos = 0;  // the start of a line
+  bytes = n;
   while (pos < n) {
     if (may_start_blank_line(text[pos])) {
       const size_t lf = text.find('\n', pos);
@@ -33,6 +36,7 @@ size_t count_block_lines(std::string_view text) {
                                    ? text.data() + n
                                    : before_cr(start, text.data() + lf);
       if (is_blank_line({start, static_cast<size_t>(stop - start)})) {
+        bytes = pos;
         return count;
       }
       ++count;
@@ -177,11 +181,33 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
-// Reads the input as read_relations() does, but leaves the sort of each
-// relation's latest block to the caller: `unsorted` tells which wait.
-std::optional<Failure> read_blocks(std::string_view text,
+// A block of a listed relation: its header line and the data lines after
+// it, up to the blank line or the end of the input.
+struct Block {
+  std::string_view header;
+  size_t header_line;  // the header's line number
+  std::string_view data;
+  size_t data_lines;
+};
+
+// A failure of reading one relation, and the line it points at: of the
+// failures of several relations, the first in the input is reported.
+struct RelationFailure {
+  size_t line;
+  Failure failure;
+};
+
+// The line number of `value` when it is a view into `text`, else 0.
+size_t line_of(std::string_view text, const char* value) {
+  if (value < text.data() || value >= text.data() + text.size()) return 0;
+  return 1 + static_cast<size_t>(std::count(text.data(), value, '\n'));
+}
+
+// Reads the relation list line into `batch` and cuts the rest of `text`
+// into blocks, each listed relation's in input order in `blocks`.
+std::optional<Failure> find_blocks(std::string_view text,
                                    const std::string& input_name, Batch& batch,
-                                   std::vector<bool>& unsorted) {
+                                   std::vector<std::vector<Block>>& blocks) {
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -202,77 +228,80 @@ std::optional<Failure> read_blocks(std::string_view text,
     batch.relations.emplace_back(batch.names[i]);
     first_of_name.emplace(batch.names[i], i);
   }
-  std::vector<bool> has_block(batch.relations.size(), false);
-  // A relation's rows are sorted when its block ends. The sort of a
-  // relation's latest block waits until the relation gets another block or
-  // the input is read, so that it can run once the input text is released;
-  // the order is the same. Where the order cannot depend on how the rows
-  // came in, the relation puts the sort off to the end (end_block).
-  unsorted.assign(batch.relations.size(), false);
-
-  DataTable* target = nullptr;  // the relation of the current block, if any
-  bool in_block = false;
-  auto end_block = [&] {
-    if (target != nullptr) unsorted[target - batch.relations.data()] = true;
-    target = nullptr;
-    in_block = false;
-  };
-  for (;;) {
-    // Most data lines are plain: the relation reads them on its own.
-    if (target != nullptr) {
-      size_t count = 0;
-      const size_t bytes = read_plain_lines(*target, lines.rest(), count);
-      lines.skip(bytes, count);
-    }
-    if (!lines.next(line)) break;
-    if (is_blank_line(line)) {
-      end_block();
-      continue;
-    }
-    if (!in_block) {
-      in_block = true;
-      const auto found = first_of_name.find(line.substr(0, line.find('(')));
-      if (found == first_of_name.end()) continue;  // not on the list
-      DataTable& relation = batch.relations[found->second];
-      if (has_block[found->second] && !relation.declares_same_columns(line)) {
-        return Failure{kOtherColumns, at_line(input_name, lines.line_number()) +
-                                          " (eddigi oszlopok: " +
-                                          relation.get_sema_str() + ")"};
-      }
-      has_block[found->second] = true;
-      if (unsorted[found->second]) {
-        relation.end_block();
-        unsorted[found->second] = false;
-      }
-      relation.sema_feltoltes(std::string(line));
-      target = &relation;
-      relation.reserve_rows(count_block_lines(lines.rest()));
-      continue;
-    }
-    if (target == nullptr) continue;
-    items.clear();
-    split_items(line, ',', items);
-    if (!target->insert_items(items)) {
-      return Failure{kBadDataLine, at_line(input_name, lines.line_number()) +
-                                       misfit_reason(*target, items.size())};
+  blocks.assign(batch.relations.size(), {});
+  // A blank line ends a block; the next line that is not blank is the
+  // header of the next block, every line up to a blank line a data line.
+  while (lines.next(line)) {
+    if (is_blank_line(line)) continue;
+    Block block{line, lines.line_number(), lines.rest(), 0};
+    size_t bytes = 0;
+    block.data_lines = count_block_lines(lines.rest(), bytes);
+    block.data = block.data.substr(0, bytes);
+    lines.skip(bytes, block.data_lines);
+    const auto found = first_of_name.find(line.substr(0, line.find('(')));
+    if (found != first_of_name.end()) {
+      blocks[found->second].push_back(block);
     }
   }
-  end_block();
   return std::nullopt;
 }
 
-// Where a value that is too long to hold stands: its line, when it is a
-// view into the input text, as it is while blocks are read.
-std::string value_place(std::string_view text, const std::string& input_name,
-                        const char* value) {
-  if (value < text.data() || value >= text.data() + text.size()) {
-    return input_name;
+// Reads the blocks of `relation` in turn, as a reader of the whole input
+// would, but leaves the sort of its latest block to the caller: `unsorted`
+// tells whether one waits. Stops at the first failure.
+std::optional<RelationFailure> read_relation_blocks(
+    std::string_view text, const std::string& input_name,
+    std::span<const Block> blocks, DataTable& relation, bool& unsorted) {
+  unsorted = false;
+  std::vector<std::string_view> items;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const Block& block = blocks[b];
+    if (b > 0 && !relation.declares_same_columns(block.header)) {
+      return RelationFailure{
+          block.header_line,
+          {kOtherColumns, at_line(input_name, block.header_line) +
+                              " (eddigi oszlopok: " + relation.get_sema_str() +
+                              ")"}};
+    }
+    // A relation's rows are sorted when its block ends. The sort of its
+    // latest block waits until it gets another block or the input is
+    // read, so that it can run once the input text is released; the order
+    // is the same. Where the order cannot depend on how the rows came in,
+    // the relation puts the sort off to the end (end_block).
+    if (unsorted) relation.end_block();
+    unsorted = true;
+    relation.sema_feltoltes(std::string(block.header));
+    relation.reserve_rows(block.data_lines);
+    LineReader lines(block.data);
+    std::string_view line;
+    try {
+      for (;;) {
+        // Most data lines are plain: the relation reads them on its own.
+        size_t count = 0;
+        const size_t bytes = read_plain_lines(relation, lines.rest(), count);
+        lines.skip(bytes, count);
+        if (!lines.next(line)) break;
+        items.clear();
+        split_items(line, ',', items);
+        if (!relation.insert_items(items)) {
+          const size_t at = block.header_line + lines.line_number();
+          return RelationFailure{
+              at,
+              {kBadDataLine, at_line(input_name, at) +
+                                 misfit_reason(relation, items.size())}};
+        }
+      }
+    } catch (const ValueTooLong& e) {
+      size_t at = line_of(text, e.value);
+      if (at == 0) at = block.header_line + lines.line_number();
+      return RelationFailure{at,
+                             {kValueTooLong, (line_of(text, e.value) == 0
+                                                  ? input_name
+                                                  : at_line(input_name, at)) +
+                                                 " (4 GiB vagy hosszabb)"}};
+    }
   }
-  // The line is one more than the line ends before the value.
-  const std::string_view before =
-      text.substr(0, static_cast<size_t>(value - text.data()));
-  return at_line(input_name, 1 + static_cast<size_t>(std::count(
-                                     before.begin(), before.end(), '\n')));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -281,19 +310,41 @@ std::optional<Failure> read_relations(std::string_view text,
                                       const std::string& input_name,
                                       Batch& batch,
                                       const std::function<void()>& release) {
-  std::vector<bool> unsorted;
-  try {
-    if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
-      return failure;
+  Workers one(1);
+  return read_relations(text, input_name, batch, release, one);
+}
+
+std::optional<Failure> read_relations(std::string_view text,
+                                      const std::string& input_name,
+                                      Batch& batch,
+                                      const std::function<void()>& release,
+                                      Workers& workers) {
+  std::vector<std::vector<Block>> blocks;
+  if (auto failure = find_blocks(text, input_name, batch, blocks)) {
+    return failure;
+  }
+  // Relations are read independently: each one's blocks in input order,
+  // into the relation and its own arena alone.
+  const size_t count = batch.relations.size();
+  std::vector<std::optional<RelationFailure>> failures(count);
+  std::vector<uint8_t> unsorted(count, 0);
+  workers.run(count, [&](size_t i) {
+    bool waits = false;
+    failures[i] = read_relation_blocks(text, input_name, blocks[i],
+                                       batch.relations[i], waits);
+    unsorted[i] = waits;
+  });
+  const std::optional<RelationFailure>* first = nullptr;
+  for (const auto& failure : failures) {
+    if (failure && (first == nullptr || failure->line < (*first)->line)) {
+      first = &failure;
     }
-  } catch (const ValueTooLong& e) {
-    return Failure{kValueTooLong, value_place(text, input_name, e.value) +
-                                      " (4 GiB vagy hosszabb)"};
   }
+  if (first != nullptr) return (*first)->failure;
   if (release) release();
-  for (size_t i = 0; i < batch.relations.size(); ++i) {
+  workers.run(count, [&](size_t i) {
     if (unsorted[i]) batch.relations[i].rendezes();
-  }
+  });
   return std::nullopt;
 }
 

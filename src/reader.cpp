@@ -204,10 +204,11 @@ size_t line_of(std::string_view text, const char* value) {
 }
 
 // Reads the relation list line into `batch` and cuts the rest of `text`
-// into blocks, each listed relation's in input order in `blocks`.
-std::optional<Failure> find_blocks(std::string_view text,
-                                   const std::string& input_name, Batch& batch,
-                                   std::vector<std::vector<Block>>& blocks) {
+// into blocks: calls found(relation, block) for each block of a listed
+// relation, in input order, until it returns false.
+std::optional<Failure> find_blocks(
+    std::string_view text, const std::string& input_name, Batch& batch,
+    const std::function<bool(size_t, const Block&)>& found) {
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -228,7 +229,6 @@ std::optional<Failure> find_blocks(std::string_view text,
     batch.relations.emplace_back(batch.names[i]);
     first_of_name.emplace(batch.names[i], i);
   }
-  blocks.assign(batch.relations.size(), {});
   // A blank line ends a block; the next line that is not blank is the
   // header of the next block, every line up to a blank line a data line.
   while (lines.next(line)) {
@@ -238,68 +238,86 @@ std::optional<Failure> find_blocks(std::string_view text,
     block.data_lines = count_block_lines(lines.rest(), bytes);
     block.data = block.data.substr(0, bytes);
     lines.skip(bytes, block.data_lines);
-    const auto found = first_of_name.find(line.substr(0, line.find('(')));
-    if (found != first_of_name.end()) {
-      blocks[found->second].push_back(block);
+    const auto relation = first_of_name.find(line.substr(0, line.find('(')));
+    if (relation != first_of_name.end() && !found(relation->second, block)) {
+      break;
     }
   }
   return std::nullopt;
 }
 
-// Reads the blocks of `relation` in turn, as a reader of the whole input
-// would, but leaves the sort of its latest block to the caller: `unsorted`
-// tells whether one waits. Stops at the first failure.
-std::optional<RelationFailure> read_relation_blocks(
-    std::string_view text, const std::string& input_name,
-    std::span<const Block> blocks, DataTable& relation, bool& unsorted) {
-  unsorted = false;
-  std::vector<std::string_view> items;
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    const Block& block = blocks[b];
-    if (b > 0 && !relation.declares_same_columns(block.header)) {
-      return RelationFailure{
-          block.header_line,
-          {kOtherColumns, at_line(input_name, block.header_line) +
-                              " (eddigi oszlopok: " + relation.get_sema_str() +
-                              ")"}};
-    }
-    // A relation's rows are sorted when its block ends. The sort of its
-    // latest block waits until it gets another block or the input is
-    // read, so that it can run once the input text is released; the order
-    // is the same. Where the order cannot depend on how the rows came in,
-    // the relation puts the sort off to the end (end_block).
-    if (unsorted) relation.end_block();
-    unsorted = true;
-    relation.sema_feltoltes(std::string(block.header));
-    relation.reserve_rows(block.data_lines);
-    LineReader lines(block.data);
-    std::string_view line;
-    try {
-      for (;;) {
-        // Most data lines are plain: the relation reads them on its own.
-        size_t count = 0;
-        const size_t bytes = read_plain_lines(relation, lines.rest(), count);
-        lines.skip(bytes, count);
-        if (!lines.next(line)) break;
-        items.clear();
-        split_items(line, ',', items);
-        if (!relation.insert_items(items)) {
-          const size_t at = block.header_line + lines.line_number();
-          return RelationFailure{
-              at,
-              {kBadDataLine, at_line(input_name, at) +
-                                 misfit_reason(relation, items.size())}};
-        }
+// Reads the blocks of one relation in turn, as a reader of the whole input
+// would, but leaves the sort of the latest block to its caller.
+class RelationReader {
+ public:
+  RelationReader(std::string_view text, const std::string& input_name,
+                 DataTable& relation)
+      : text_(text), input_name_(input_name), relation_(&relation) {}
+
+  // Reads the next block of the relation.
+  std::optional<RelationFailure> read(const Block& block);
+
+  // Whether the sort of the latest block waits.
+  bool unsorted() const { return unsorted_; }
+
+ private:
+  std::string_view text_;
+  const std::string& input_name_;
+  DataTable* relation_;
+  bool has_block_ = false;
+  bool unsorted_ = false;
+  // Reused for every line that goes through the splitter.
+  std::vector<std::string_view> items_;
+};
+
+std::optional<RelationFailure> RelationReader::read(const Block& block) {
+  DataTable& relation = *relation_;
+  if (has_block_ && !relation.declares_same_columns(block.header)) {
+    return RelationFailure{
+        block.header_line,
+        {kOtherColumns, at_line(input_name_, block.header_line) +
+                            " (eddigi oszlopok: " + relation.get_sema_str() +
+                            ")"}};
+  }
+  has_block_ = true;
+  // A relation's rows are sorted when its block ends. The sort of its
+  // latest block waits until it gets another block or the input is read,
+  // so that it can run once the input text is released; the order is the
+  // same. Where the order cannot depend on how the rows came in, the
+  // relation puts the sort off to the end (end_block).
+  if (unsorted_) relation.end_block();
+  unsorted_ = true;
+  relation.sema_feltoltes(std::string(block.header));
+  relation.reserve_rows(block.data_lines);
+  LineReader lines(block.data);
+  std::string_view line;
+  try {
+    for (;;) {
+      // Most data lines are plain: the relation reads them on its own.
+      size_t count = 0;
+      const size_t bytes = read_plain_lines(relation, lines.rest(), count);
+      lines.skip(bytes, count);
+      if (!lines.next(line)) break;
+      items_.clear();
+      split_items(line, ',', items_);
+      if (!relation.insert_items(items_)) {
+        const size_t at = block.header_line + lines.line_number();
+        return RelationFailure{
+            at,
+            {kBadDataLine, at_line(input_name_, at) +
+                               misfit_reason(relation, items_.size())}};
       }
-    } catch (const ValueTooLong& e) {
-      size_t at = line_of(text, e.value);
-      if (at == 0) at = block.header_line + lines.line_number();
-      return RelationFailure{at,
-                             {kValueTooLong, (line_of(text, e.value) == 0
-                                                  ? input_name
-                                                  : at_line(input_name, at)) +
-                                                 " (4 GiB vagy hosszabb)"}};
     }
+  } catch (const ValueTooLong& e) {
+    const size_t at = line_of(text_, e.value);
+    if (at == 0) {
+      return RelationFailure{block.header_line + lines.line_number(),
+                             {kValueTooLong, input_name_ + " (4 GiB vagy "
+                                                           "hosszabb)"}};
+    }
+    return RelationFailure{
+        at,
+        {kValueTooLong, at_line(input_name_, at) + " (4 GiB vagy hosszabb)"}};
   }
   return std::nullopt;
 }
@@ -319,31 +337,56 @@ std::optional<Failure> read_relations(std::string_view text,
                                       Batch& batch,
                                       const std::function<void()>& release,
                                       Workers& workers) {
+  std::vector<RelationReader> readers;
+  // With one worker, or one relation, each block is read as it is found,
+  // and reading stops at the first fault.
+  bool at_once = false;
+  auto make_readers = [&] {
+    readers.reserve(batch.relations.size());
+    for (DataTable& relation : batch.relations) {
+      readers.emplace_back(text, input_name, relation);
+    }
+    at_once = workers.count() > 1 && batch.relations.size() > 1;
+  };
+  std::optional<RelationFailure> failure;
   std::vector<std::vector<Block>> blocks;
-  if (auto failure = find_blocks(text, input_name, batch, blocks)) {
-    return failure;
+  if (auto no_relation = find_blocks(text, input_name, batch,
+                                     [&](size_t relation, const Block& block) {
+                                       if (readers.empty()) make_readers();
+                                       if (at_once) {
+                                         blocks.resize(batch.relations.size());
+                                         blocks[relation].push_back(block);
+                                         return true;
+                                       }
+                                       failure = readers[relation].read(block);
+                                       return !failure;
+                                     })) {
+    return no_relation;
   }
-  // Relations are read independently: each one's blocks in input order,
-  // into the relation and its own arena alone.
+  if (readers.empty()) make_readers();
   const size_t count = batch.relations.size();
-  std::vector<std::optional<RelationFailure>> failures(count);
-  std::vector<uint8_t> unsorted(count, 0);
-  workers.run(count, [&](size_t i) {
-    bool waits = false;
-    failures[i] = read_relation_blocks(text, input_name, blocks[i],
-                                       batch.relations[i], waits);
-    unsorted[i] = waits;
-  });
-  const std::optional<RelationFailure>* first = nullptr;
-  for (const auto& failure : failures) {
-    if (failure && (first == nullptr || failure->line < (*first)->line)) {
-      first = &failure;
+  if (at_once) {
+    // Relations are read independently: each one's blocks in input order,
+    // into the relation and its own arena alone. Of their faults, the
+    // first in the input is the one a reader of the whole input meets.
+    blocks.resize(count);
+    std::vector<std::optional<RelationFailure>> failures(count);
+    workers.run(count, [&](size_t i) {
+      for (const Block& block : blocks[i]) {
+        failures[i] = readers[i].read(block);
+        if (failures[i]) return;
+      }
+    });
+    for (auto& candidate : failures) {
+      if (candidate && (!failure || candidate->line < failure->line)) {
+        failure = std::move(candidate);
+      }
     }
   }
-  if (first != nullptr) return (*first)->failure;
+  if (failure) return failure->failure;
   if (release) release();
   workers.run(count, [&](size_t i) {
-    if (unsorted[i]) batch.relations[i].rendezes();
+    if (readers[i].unsorted()) batch.relations[i].rendezes();
   });
   return std::nullopt;
 }

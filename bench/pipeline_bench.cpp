@@ -5,7 +5,7 @@
 // median wall time is printed, and the ratio of one worker's median to
 // each other count's. With --phases, each step of the pipeline is timed on
 // its own instead: reading (and sorting), printing the input relations,
-// the join chain, printing the result.
+// the join chain, printing the result (to the null device).
 //
 //   pipeline_bench [--runs N] [--workers A,B,...] [--phases] FILE...
 #include <algorithm>
@@ -42,7 +42,8 @@ const char* const kPhaseNames[kPhases] = {"read", "print inputs", "chain",
                                           "print result"};
 
 // The steps of run_in_memory() one by one on `workers`; adds each step's
-// seconds to `seconds`. False when reading fails.
+// seconds to `seconds`. False when reading fails or the null device cannot
+// be opened.
 bool time_phases(const std::string& bytes, unsigned count,
                  std::vector<double>* seconds) {
   using Clock = std::chrono::steady_clock;
@@ -56,19 +57,30 @@ bool time_phases(const std::string& bytes, unsigned count,
     start = now;
   };
   reljoin::Batch batch;
-  if (reljoin::read_relations(
-          text, "bench", batch, [&] { std::string().swap(text); }, workers)) {
+  if (reljoin::read_relations(text, "bench", batch,
+                              [&] { std::string().swap(text); })) {
     return false;
   }
   lap(0);
-  reljoin::TextOut out;
-  reljoin::write_relations(batch, out, workers);
+  // The report goes to the null device through the file's buffer, as a
+  // run on files writes it: a report kept in memory would time the growth
+  // of its string too.
+  reljoin::OutputFile sink;
+#ifdef _WIN32
+  if (!sink.open("NUL")) return false;
+#else
+  if (!sink.open("/dev/null")) return false;
+#endif
+  reljoin::TextOut out(&sink);
+  reljoin::write_relations(batch, out);
   lap(1);
   const reljoin::DataTable result =
       reljoin::join_chain(std::move(batch.relations), workers);
   lap(2);
-  reljoin::write_section(result, out, workers);
+  reljoin::write_section(result, out);
+  out.drain();
   lap(3);
+  sink.close();
   return true;
 }
 

@@ -193,8 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_sort_order(result, seed);
 
   reljoin::TextOut out;
-  reljoin::Workers one(1);
-  reljoin::write_report(batch, result, out, one);
+  reljoin::write_report(batch, result, out);
   check(out.text() == report, "the steps give the report of the run");
   return 0;
 }

@@ -161,8 +161,6 @@ class TextOut {
 
   // Hands everything buffered to the file.
   void drain();
-  // Forgets the text buffered so far, keeping the buffer's room.
-  void clear() { used_ = 0; }
 
   // The text buffered so far (without a file: everything written). Valid
   // until the next call of any other member.

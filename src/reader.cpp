@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -19,15 +18,13 @@ namespace reljoin {
 namespace {
 
 // The number of lines of `text` before its first blank line, as LineReader
-// cuts them; `bytes` is set to the length of those lines with their line
-// ends. Only a line that begins with a space, CR or LF can be blank;
+// cuts them. Only a line that begins with a space, CR or LF can be blank;
 // between such lines the lines are counted by their LFs, sixteen bytes at a
 // time where the processor allows.
-size_t count_block_lines(std::string_view text, size_t& bytes) {
+size_t count_block_lines(std::string_view text) {
   const size_t n = text.size();
   size_t count = 0;
   size_t pos = 0;  // the start of a line
-  bytes = n;
   while (pos < n) {
     if (may_start_blank_line(text[pos])) {
       const size_t lf = text.find('\n', pos);
@@ -36,7 +33,6 @@ size_t count_block_lines(std::string_view text, size_t& bytes) {
                                    ? text.data() + n
                                    : before_cr(start, text.data() + lf);
       if (is_blank_line({start, static_cast<size_t>(stop - start)})) {
-        bytes = pos;
         return count;
       }
       ++count;
@@ -181,34 +177,11 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
-// A block of a listed relation: its header line and the data lines after
-// it, up to the blank line or the end of the input.
-struct Block {
-  std::string_view header;
-  size_t header_line;  // the header's line number
-  std::string_view data;
-  size_t data_lines;
-};
-
-// A failure of reading one relation, and the line it points at: of the
-// failures of several relations, the first in the input is reported.
-struct RelationFailure {
-  size_t line;
-  Failure failure;
-};
-
-// The line number of `value` when it is a view into `text`, else 0.
-size_t line_of(std::string_view text, const char* value) {
-  if (value < text.data() || value >= text.data() + text.size()) return 0;
-  return 1 + static_cast<size_t>(std::count(text.data(), value, '\n'));
-}
-
-// Reads the relation list line into `batch` and cuts the rest of `text`
-// into blocks: calls found(relation, block) for each block of a listed
-// relation, in input order, until it returns false.
-std::optional<Failure> find_blocks(
-    std::string_view text, const std::string& input_name, Batch& batch,
-    const std::function<bool(size_t, const Block&)>& found) {
+// Reads the input as read_relations() does, but leaves the sort of each
+// relation's latest block to the caller: `unsorted` tells which wait.
+std::optional<Failure> read_blocks(std::string_view text,
+                                   const std::string& input_name, Batch& batch,
+                                   std::vector<bool>& unsorted) {
   LineReader lines(text);
   std::string_view line;
   if (!lines.next(line)) line = {};
@@ -229,97 +202,77 @@ std::optional<Failure> find_blocks(
     batch.relations.emplace_back(batch.names[i]);
     first_of_name.emplace(batch.names[i], i);
   }
-  // A blank line ends a block; the next line that is not blank is the
-  // header of the next block, every line up to a blank line a data line.
-  while (lines.next(line)) {
-    if (is_blank_line(line)) continue;
-    Block block{line, lines.line_number(), lines.rest(), 0};
-    size_t bytes = 0;
-    block.data_lines = count_block_lines(lines.rest(), bytes);
-    block.data = block.data.substr(0, bytes);
-    lines.skip(bytes, block.data_lines);
-    const auto relation = first_of_name.find(line.substr(0, line.find('(')));
-    if (relation != first_of_name.end() && !found(relation->second, block)) {
-      break;
+  std::vector<bool> has_block(batch.relations.size(), false);
+  // A relation's rows are sorted when its block ends. The sort of a
+  // relation's latest block waits until the relation gets another block or
+  // the input is read, so that it can run once the input text is released;
+  // the order is the same. Where the order cannot depend on how the rows
+  // came in, the relation puts the sort off to the end (end_block).
+  unsorted.assign(batch.relations.size(), false);
+
+  DataTable* target = nullptr;  // the relation of the current block, if any
+  bool in_block = false;
+  auto end_block = [&] {
+    if (target != nullptr) unsorted[target - batch.relations.data()] = true;
+    target = nullptr;
+    in_block = false;
+  };
+  for (;;) {
+    // Most data lines are plain: the relation reads them on its own.
+    if (target != nullptr) {
+      size_t count = 0;
+      const size_t bytes = read_plain_lines(*target, lines.rest(), count);
+      lines.skip(bytes, count);
+    }
+    if (!lines.next(line)) break;
+    if (is_blank_line(line)) {
+      end_block();
+      continue;
+    }
+    if (!in_block) {
+      in_block = true;
+      const auto found = first_of_name.find(line.substr(0, line.find('(')));
+      if (found == first_of_name.end()) continue;  // not on the list
+      DataTable& relation = batch.relations[found->second];
+      if (has_block[found->second] && !relation.declares_same_columns(line)) {
+        return Failure{kOtherColumns, at_line(input_name, lines.line_number()) +
+                                          " (eddigi oszlopok: " +
+                                          relation.get_sema_str() + ")"};
+      }
+      has_block[found->second] = true;
+      if (unsorted[found->second]) {
+        relation.end_block();
+        unsorted[found->second] = false;
+      }
+      relation.sema_feltoltes(std::string(line));
+      target = &relation;
+      relation.reserve_rows(count_block_lines(lines.rest()));
+      continue;
+    }
+    if (target == nullptr) continue;
+    items.clear();
+    split_items(line, ',', items);
+    if (!target->insert_items(items)) {
+      return Failure{kBadDataLine, at_line(input_name, lines.line_number()) +
+                                       misfit_reason(*target, items.size())};
     }
   }
+  end_block();
   return std::nullopt;
 }
 
-// Reads the blocks of one relation in turn, as a reader of the whole input
-// would, but leaves the sort of the latest block to its caller.
-class RelationReader {
- public:
-  RelationReader(std::string_view text, const std::string& input_name,
-                 DataTable& relation)
-      : text_(text), input_name_(input_name), relation_(&relation) {}
-
-  // Reads the next block of the relation.
-  std::optional<RelationFailure> read(const Block& block);
-
-  // Whether the sort of the latest block waits.
-  bool unsorted() const { return unsorted_; }
-
- private:
-  std::string_view text_;
-  const std::string& input_name_;
-  DataTable* relation_;
-  bool has_block_ = false;
-  bool unsorted_ = false;
-  // Reused for every line that goes through the splitter.
-  std::vector<std::string_view> items_;
-};
-
-std::optional<RelationFailure> RelationReader::read(const Block& block) {
-  DataTable& relation = *relation_;
-  if (has_block_ && !relation.declares_same_columns(block.header)) {
-    return RelationFailure{
-        block.header_line,
-        {kOtherColumns, at_line(input_name_, block.header_line) +
-                            " (eddigi oszlopok: " + relation.get_sema_str() +
-                            ")"}};
+// Where a value that is too long to hold stands: its line, when it is a
+// view into the input text, as it is while blocks are read.
+std::string value_place(std::string_view text, const std::string& input_name,
+                        const char* value) {
+  if (value < text.data() || value >= text.data() + text.size()) {
+    return input_name;
   }
-  has_block_ = true;
-  // A relation's rows are sorted when its block ends. The sort of its
-  // latest block waits until it gets another block or the input is read,
-  // so that it can run once the input text is released; the order is the
-  // same. Where the order cannot depend on how the rows came in, the
-  // relation puts the sort off to the end (end_block).
-  if (unsorted_) relation.end_block();
-  unsorted_ = true;
-  relation.sema_feltoltes(std::string(block.header));
-  relation.reserve_rows(block.data_lines);
-  LineReader lines(block.data);
-  std::string_view line;
-  try {
-    for (;;) {
-      // Most data lines are plain: the relation reads them on its own.
-      size_t count = 0;
-      const size_t bytes = read_plain_lines(relation, lines.rest(), count);
-      lines.skip(bytes, count);
-      if (!lines.next(line)) break;
-      items_.clear();
-      split_items(line, ',', items_);
-      if (!relation.insert_items(items_)) {
-        const size_t at = block.header_line + lines.line_number();
-        return RelationFailure{
-            at,
-            {kBadDataLine, at_line(input_name_, at) +
-                               misfit_reason(relation, items_.size())}};
-      }
-    }
-  } catch (const ValueTooLong& e) {
-    const size_t at = line_of(text_, e.value);
-    if (at == 0) {
-      return RelationFailure{block.header_line + lines.line_number(),
-                             {kValueTooLong, input_name_ + " (4 GiB vagy "
-                                                           "hosszabb)"}};
-    }
-    return RelationFailure{
-        at,
-        {kValueTooLong, at_line(input_name_, at) + " (4 GiB vagy hosszabb)"}};
-  }
-  return std::nullopt;
+  // The line is one more than the line ends before the value.
+  const std::string_view before =
+      text.substr(0, static_cast<size_t>(value - text.data()));
+  return at_line(input_name, 1 + static_cast<size_t>(std::count(
+                                     before.begin(), before.end(), '\n')));
 }
 
 }  // namespace
@@ -328,66 +281,19 @@ std::optional<Failure> read_relations(std::string_view text,
                                       const std::string& input_name,
                                       Batch& batch,
                                       const std::function<void()>& release) {
-  Workers one(1);
-  return read_relations(text, input_name, batch, release, one);
-}
-
-std::optional<Failure> read_relations(std::string_view text,
-                                      const std::string& input_name,
-                                      Batch& batch,
-                                      const std::function<void()>& release,
-                                      Workers& workers) {
-  std::vector<RelationReader> readers;
-  // With one worker, or one relation, each block is read as it is found,
-  // and reading stops at the first fault.
-  bool at_once = false;
-  auto make_readers = [&] {
-    readers.reserve(batch.relations.size());
-    for (DataTable& relation : batch.relations) {
-      readers.emplace_back(text, input_name, relation);
+  std::vector<bool> unsorted;
+  try {
+    if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
+      return failure;
     }
-    at_once = workers.count() > 1 && batch.relations.size() > 1;
-  };
-  std::optional<RelationFailure> failure;
-  std::vector<std::vector<Block>> blocks;
-  if (auto no_relation = find_blocks(text, input_name, batch,
-                                     [&](size_t relation, const Block& block) {
-                                       if (readers.empty()) make_readers();
-                                       if (at_once) {
-                                         blocks.resize(batch.relations.size());
-                                         blocks[relation].push_back(block);
-                                         return true;
-                                       }
-                                       failure = readers[relation].read(block);
-                                       return !failure;
-                                     })) {
-    return no_relation;
+  } catch (const ValueTooLong& e) {
+    return Failure{kValueTooLong, value_place(text, input_name, e.value) +
+                                      " (4 GiB vagy hosszabb)"};
   }
-  if (readers.empty()) make_readers();
-  const size_t count = batch.relations.size();
-  if (at_once) {
-    // Relations are read independently: each one's blocks in input order,
-    // into the relation and its own arena alone. Of their faults, the
-    // first in the input is the one a reader of the whole input meets.
-    blocks.resize(count);
-    std::vector<std::optional<RelationFailure>> failures(count);
-    workers.run(count, [&](size_t i) {
-      for (const Block& block : blocks[i]) {
-        failures[i] = readers[i].read(block);
-        if (failures[i]) return;
-      }
-    });
-    for (auto& candidate : failures) {
-      if (candidate && (!failure || candidate->line < failure->line)) {
-        failure = std::move(candidate);
-      }
-    }
-  }
-  if (failure) return failure->failure;
   if (release) release();
-  workers.run(count, [&](size_t i) {
-    if (readers[i].unsorted()) batch.relations[i].rendezes();
-  });
+  for (size_t i = 0; i < batch.relations.size(); ++i) {
+    if (unsorted[i]) batch.relations[i].rendezes();
+  }
   return std::nullopt;
 }
 

@@ -15,7 +15,6 @@
 
 #include "datatable.h"
 #include "failure.h"
-#include "workers.h"
 
 namespace reljoin {
 
@@ -34,19 +33,11 @@ struct Batch {
 // that the caller can free the text before the last blocks are sorted.
 //
 // A failure names the input as `input_name` and points at the offending
-// line as "input_name:LINE": of several faults, the first in the input.
-// `batch` then holds some of what was read, and `release` is not called. A
-// value of 4 GiB or more is such a failure.
+// line as "input_name:LINE"; `batch` then holds what was read before it,
+// and `release` is not called. A value of 4 GiB or more is such a failure.
 std::optional<Failure> read_relations(
     std::string_view text, const std::string& input_name, Batch& batch,
     const std::function<void()>& release = {});
-// read_relations() with the relations read and sorted on `workers`, each
-// relation by one task: the same relations and the same failure.
-std::optional<Failure> read_relations(std::string_view text,
-                                      const std::string& input_name,
-                                      Batch& batch,
-                                      const std::function<void()>& release,
-                                      Workers& workers);
 
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value

@@ -7,24 +7,19 @@
 #include "datatable.h"
 #include "platform.h"
 #include "reader.h"
-#include "workers.h"
 
 namespace reljoin {
 
 // Writes the join line "join(names)", an empty line and every relation's
 // section, each followed by an empty line.
-void write_relations(const Batch& batch, TextOut& out, Workers& workers);
+void write_relations(const Batch& batch, TextOut& out);
 
 // Writes a relation's section: "Name(col type,...)" and one line per row,
 // values separated by ",". Reads the relation's cells directly.
 void write_section(const DataTable& relation, TextOut& out);
-// write_section(), the rows formatted by `workers` in ranges: the same
-// bytes.
-void write_section(const DataTable& relation, TextOut& out, Workers& workers);
 
 // The whole report of `batch` whose join chain gave `result`.
-void write_report(const Batch& batch, const DataTable& result, TextOut& out,
-                  Workers& workers);
+void write_report(const Batch& batch, const DataTable& result, TextOut& out);
 
 }  // namespace reljoin
 

@@ -25,14 +25,13 @@ std::optional<Failure> run_pipeline(std::string_view input,
                                     unsigned worker_count) {
   Workers workers(worker_count);
   Batch batch;
-  if (auto failure =
-          read_relations(input, input_name, batch, release_input, workers)) {
+  if (auto failure = read_relations(input, input_name, batch, release_input)) {
     return failure;
   }
   TextOut out(file);
-  write_relations(batch, out, workers);
+  write_relations(batch, out);
   const DataTable result = join_chain(std::move(batch.relations), workers);
-  write_section(result, out, workers);
+  write_section(result, out);
   if (file != nullptr) {
     out.drain();
   } else {

@@ -329,9 +329,9 @@ WorkerCase random_worker_case(std::mt19937& rng, bool large, bool faults) {
 }
 
 // The whole run gives the same report, or the same failure, whatever the
-// number of workers: reading relations at once, sorting them at once and
-// formatting sections in pieces must not show in the result. The first
-// fault in the input is the one reported.
+// number of workers: whatever runs at once, or in pieces, must not show in
+// the result. The first fault in the input is the one reported. The large
+// inputs make relations, joins and sections of tens of thousands of rows.
 TEST(RunInMemoryTest, WorkersDoNotChangeTheRun) {
   std::mt19937 rng(4711);
   for (int trial = 0; trial < 160; ++trial) {

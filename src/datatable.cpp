@@ -244,8 +244,8 @@ void DataTable::replay_put_off_sorts() {
     // Unless they are merged with, the old rows are freed once copied.
     sorted = sorted_rows(first, end, first == 0 && end == rows_);
   } else {
-    sorted = replay_block_sorts(cells_.data(), width, int_columns(),
-                                sorted_rows_, sort_ends_);
+    sorted =
+        replay_block_sorts(cells_.data(), width, int_columns(), sort_ends_);
   }
   if (end == rows_) {
     cells_.swap(sorted);

@@ -160,12 +160,11 @@ namespace {
 class BlockReplay {
  public:
   BlockReplay(const Cell* cells, size_t width,
-              const std::vector<uint8_t>& is_int, size_t settled,
+              const std::vector<uint8_t>& is_int,
               const std::vector<size_t>& sort_ends)
       : cells_(cells),
         width_(width),
         is_int_(is_int),
-        settled_(settled),
         sort_ends_(sort_ends),
         sorter_(is_int) {}
 
@@ -186,7 +185,6 @@ class BlockReplay {
   const Cell* const cells_;
   const size_t width_;
   const std::vector<uint8_t>& is_int_;
-  const size_t settled_;
   const std::vector<size_t>& sort_ends_;
   RowSorter sorter_;
   // All rows by the refined order, and the ranges of it that hold the
@@ -281,14 +279,10 @@ void BlockReplay::find_clusters() {
 void BlockReplay::replay_cluster(size_t begin, size_t end, Cell* out) {
   members_.assign(order_.begin() + static_cast<ptrdiff_t>(begin),
                   order_.begin() + static_cast<ptrdiff_t>(end));
-  // By row number: the rows from before the sorts in the order they stand,
-  // then the rows of each block in input order.
+  // By row number: the order in which they stand before each sort.
   std::sort(members_.begin(), members_.end());
   cluster_.clear();
   size_t i = 0;
-  while (i < members_.size() && members_[i] < settled_) {
-    add_to_cluster(members_[i++]);
-  }
   size_t sorts_done = 0;
   while (i < members_.size()) {
     // The sort at the end of the block that brought row members_[i].
@@ -337,10 +331,9 @@ void BlockReplay::sort_cluster(size_t times) {
 
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
-                                   size_t settled,
                                    const std::vector<size_t>& sort_ends) {
   if (width == 0 || sort_ends.empty()) return {};
-  return BlockReplay(cells, width, is_int, settled, sort_ends).run();
+  return BlockReplay(cells, width, is_int, sort_ends).run();
 }
 
 }  // namespace reljoin

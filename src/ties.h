@@ -90,15 +90,13 @@ constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 bool written_as_its_number(std::string_view text);
 
 // The rows [0, sort_ends.back()) of a relation, `width` cells each at
-// `cells`, as the sorts at sort_ends (row counts, ascending; a count may
-// repeat) would have left them, one row after the other. Rows [0, settled)
-// stand as the sort before those left them; each later row came in the
-// block of the first sort whose count exceeds its number. "int" columns are
-// where `is_int` says. REQUIRES: settled <= sort_ends.front(), and
-// sort_ends.back() rows at `cells`.
+// `cells`, as the sorts at sort_ends would have left them, one row after
+// the other. Sort j sorts rows [0, sort_ends[j]) from the order sort j - 1
+// left them in; the rows stand as they did before sort 0. The counts
+// ascend, and may repeat: a block without rows. "int" columns are where
+// `is_int` says. REQUIRES: sort_ends.back() rows at `cells`.
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
-                                   size_t settled,
                                    const std::vector<size_t>& sort_ends);
 
 // The places where adjacent entries of the sort first differ, and the

@@ -303,14 +303,20 @@ size_t DataTable::maxkiv() const {
 void DataTable::print(TextOut& out) const { write_section(*this, out); }
 
 DataTable DataTable::join(const DataTable& right) const {
-  return join_relations(*this, right, [] {});
+  Workers one(1);
+  return join_relations(
+      *this, right, [] {}, one);
 }
 
-DataTable DataTable::join_consuming(DataTable left, DataTable right) {
-  return join_relations(left, right, [&] {
-    left.drop_rows();
-    right.drop_rows();
-  });
+DataTable DataTable::join_consuming(DataTable left, DataTable right,
+                                    Workers& workers) {
+  return join_relations(
+      left, right,
+      [&] {
+        left.drop_rows();
+        right.drop_rows();
+      },
+      workers);
 }
 
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {

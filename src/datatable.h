@@ -25,6 +25,8 @@
 
 namespace reljoin {
 
+class Workers;
+
 class DataTable {
  public:
   using Row = std::vector<std::string>;
@@ -105,8 +107,10 @@ class DataTable {
 
   // join() of two relations that are not needed afterwards: their rows are
   // freed as soon as the result has copied its values, which lowers the
-  // memory a chain of joins needs at once.
-  static DataTable join_consuming(DataTable left, DataTable right);
+  // memory a chain of joins needs at once. Parts of the join may run on
+  // `workers`.
+  static DataTable join_consuming(DataTable left, DataTable right,
+                                  Workers& workers);
 
   // --- Bulk access, for the input reader and for tests. ---
 

@@ -133,7 +133,8 @@ void matching_pairs(const DataTable& left, const DataTable& right,
 }  // namespace
 
 DataTable join_relations(const DataTable& left, const DataTable& right,
-                         const std::function<void()>& copied) {
+                         const std::function<void()>& copied,
+                         Workers& /*workers*/) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
   DataTable result("result", std::move(columns.sema), columns.declared);
   result.keep_arenas_of(left);

@@ -26,14 +26,16 @@
 #include "big_memory.h"
 #include "cell.h"
 #include "datatable.h"
+#include "workers.h"
 
 namespace reljoin {
 
 // The natural join of `left` and `right` (above). `copied()` is called
 // once the result no longer reads the inputs' rows, so that a caller that
-// needs them no more can free them then.
+// needs them no more can free them then. Parts of the join may run on
+// `workers`.
 DataTable join_relations(const DataTable& left, const DataTable& right,
-                         const std::function<void()>& copied);
+                         const std::function<void()>& copied, Workers& workers);
 
 // The rows of a relation by the texts of their key columns, for the
 // natural join: each distinct key leads to its first row, and every row to

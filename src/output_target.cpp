@@ -159,12 +159,26 @@ void next_tag(char (&tag)[7]) {
   tag[6] = '\0';
 }
 
+// Puts the temporary file `from` in the place of `to`, or removes it when
+// that fails. Either way the handler has no file to remove afterwards.
+bool move_into_place(const std::string& from, const std::string& to) {
+  const bool moved =
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved) DeleteFileA(from.c_str());
+  set_handler_temporary(nullptr);
+  return moved;
+}
+
+// Removes the temporary file at `path`, which the handler then forgets.
+void remove_temporary(const std::string& path) {
+  DeleteFileA(path.c_str());
+  set_handler_temporary(nullptr);
+}
+
 }  // namespace
 
 // Windows has neither signal: writes fail with an error already.
 void ignore_write_signals() {}
-
-OutputTarget::~OutputTarget() { discard_temporary(); }
 
 bool OutputTarget::open(const std::string& path) {
   const Resolved resolved = resolve(path);
@@ -209,31 +223,6 @@ bool OutputTarget::open(const std::string& path) {
   }
   file_.open(file);
   return true;
-}
-
-bool OutputTarget::commit() {
-  const bool written = file_.close();
-  if (temp_.empty()) return written;
-  if (!written) {
-    discard_temporary();
-    return false;
-  }
-  // The same directory, so a rename: the output holds its old content or
-  // the whole report, never part of it.
-  const bool moved =
-      MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!moved) DeleteFileA(temp_.c_str());
-  set_handler_temporary(nullptr);
-  temp_.clear();
-  return moved != 0;
-}
-
-void OutputTarget::discard_temporary() {
-  if (temp_.empty()) return;
-  file_.close();
-  DeleteFileA(temp_.c_str());
-  set_handler_temporary(nullptr);
-  temp_.clear();
 }
 
 #else
@@ -372,14 +361,29 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
+// Puts the temporary file `from` in the place of `to`, or removes it when
+// that fails. Either way the handler has no file to remove afterwards.
+bool move_into_place(const std::string& from, const std::string& to) {
+  BlockEndingSignals blocked;
+  const bool renamed = std::rename(from.c_str(), to.c_str()) == 0;
+  if (!renamed) unlink(from.c_str());
+  g_temporary = nullptr;
+  return renamed;
+}
+
+// Removes the temporary file at `path`, which the handler then forgets.
+void remove_temporary(const std::string& path) {
+  BlockEndingSignals blocked;
+  unlink(path.c_str());
+  g_temporary = nullptr;
+}
+
 }  // namespace
 
 void ignore_write_signals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }
-
-OutputTarget::~OutputTarget() { discard_temporary(); }
 
 bool OutputTarget::open(const std::string& path) {
   const Resolved resolved = resolve(path);
@@ -414,6 +418,10 @@ bool OutputTarget::open(const std::string& path) {
   return true;
 }
 
+#endif
+
+OutputTarget::~OutputTarget() { discard_temporary(); }
+
 bool OutputTarget::commit() {
   const bool written = file_.close();
   if (temp_.empty()) return written;
@@ -421,23 +429,18 @@ bool OutputTarget::commit() {
     discard_temporary();
     return false;
   }
-  BlockEndingSignals blocked;
-  const bool renamed = std::rename(temp_.c_str(), target_.c_str()) == 0;
-  if (!renamed) unlink(temp_.c_str());
-  g_temporary = nullptr;
+  // The same directory, so a rename: the output holds its old content or
+  // the whole report, never part of it.
+  const bool moved = move_into_place(temp_, target_);
   temp_.clear();
-  return renamed;
+  return moved;
 }
 
 void OutputTarget::discard_temporary() {
   if (temp_.empty()) return;
   file_.close();
-  BlockEndingSignals blocked;
-  unlink(temp_.c_str());
-  g_temporary = nullptr;
+  remove_temporary(temp_);
   temp_.clear();
 }
-
-#endif
 
 }  // namespace reljoin

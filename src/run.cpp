@@ -21,14 +21,16 @@ namespace {
 std::optional<Failure> run_pipeline(std::string_view input,
                                     const std::string& input_name,
                                     const std::function<void()>& release_input,
-                                    OutputFile* file, std::string* report) {
+                                    OutputFile* file, std::string* report,
+                                    unsigned worker_count) {
+  Workers workers(worker_count);
   Batch batch;
   if (auto failure = read_relations(input, input_name, batch, release_input)) {
     return failure;
   }
   TextOut out(file);
   write_relations(batch, out);
-  const DataTable result = join_chain(std::move(batch.relations));
+  const DataTable result = join_chain(std::move(batch.relations), workers);
   write_section(result, out);
   if (file != nullptr) {
     out.drain();
@@ -53,23 +55,24 @@ std::optional<Failure> out_of_memory_as_failure(const std::string& input_name,
 
 }  // namespace
 
-DataTable join_chain(std::vector<DataTable> relations) {
+DataTable join_chain(std::vector<DataTable> relations, Workers& workers) {
   // A single relation is its own result: moved, not copied.
   DataTable result = std::move(relations[0]);
   for (size_t i = 1; i < relations.size(); ++i) {
-    result =
-        DataTable::join_consuming(std::move(result), std::move(relations[i]));
+    result = DataTable::join_consuming(std::move(result),
+                                       std::move(relations[i]), workers);
   }
   return result;
 }
 
 std::optional<Failure> run_in_memory(const std::string& input_name,
-                                     std::string bytes, std::string& report) {
+                                     std::string bytes, std::string& report,
+                                     std::optional<unsigned> workers) {
   return out_of_memory_as_failure(input_name, [&] {
     bytes.resize(text_mode_length(bytes));
     return run_pipeline(
-        bytes, input_name, [&] { std::string().swap(bytes); }, nullptr,
-        &report);
+        bytes, input_name, [&] { std::string().swap(bytes); }, nullptr, &report,
+        workers.value_or(default_worker_count()));
   });
 }
 
@@ -96,7 +99,7 @@ std::optional<Failure> run_files(const std::string& input_path,
     if (auto failure = run_pipeline(
             {input.bytes.data(), input.bytes.size()}, input_path,
             [&] { BigVector<char>().swap(input.bytes); }, &output.file(),
-            nullptr)) {
+            nullptr, default_worker_count())) {
       return failure;
     }
     if (!output.commit()) return Failure{kOutputNotWritten, output_path};

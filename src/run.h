@@ -11,6 +11,7 @@
 
 #include "datatable.h"
 #include "failure.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -18,16 +19,20 @@ namespace reljoin {
 // with the third, and so on. Each relation's rows are freed as soon as the
 // chain has copied its values, which lowers the memory that the chain
 // needs at once. A single relation is its own result. REQUIRES: at least
-// one relation.
-DataTable join_chain(std::vector<DataTable> relations);
+// one relation. The joins may run their parts on `workers`.
+DataTable join_chain(std::vector<DataTable> relations, Workers& workers);
 
 // A whole run on bytes in memory, as they would be read from a file named
-// `input_name`; the report goes to `report`. Used by tests and the fuzzer.
-std::optional<Failure> run_in_memory(const std::string& input_name,
-                                     std::string bytes, std::string& report);
+// `input_name`; the report goes to `report`. Used by tests, benchmarks and
+// the fuzzer. The run uses `workers` threads, or as many as a run on files
+// does (default_worker_count()) when none is given; the report and the
+// failure do not depend on the number.
+std::optional<Failure> run_in_memory(
+    const std::string& input_name, std::string bytes, std::string& report,
+    std::optional<unsigned> workers = std::nullopt);
 
 // A whole run on files: everything a run does but the argument check, the
-// message and the pause.
+// message and the pause. The run uses default_worker_count() threads.
 std::optional<Failure> run_files(const std::string& input_path,
                                  const std::string& output_path);
 

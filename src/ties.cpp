@@ -181,6 +181,10 @@ class BlockReplay {
     cluster_.insert(cluster_.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
   void sort_cluster(size_t times);
+  void sort_once(size_t rows);
+
+  // Clusters of up to this many rows are sorted by the selection itself.
+  static constexpr size_t kFewRows = 8;
 
   const Cell* const cells_;
   const size_t width_;
@@ -308,12 +312,7 @@ void BlockReplay::sort_cluster(size_t times) {
   if (rows < 2) return;
   bool have_earlier = false;
   for (size_t done = 0; done < times;) {
-    sorted_ = sorter_.sort(
-        rows,
-        [this](RowId r, size_t k) -> const Cell& {
-          return cluster_[size_t{r} * width_ + k];
-        },
-        [] {});
+    sort_once(rows);
     ++done;
     if (sorted_ == cluster_) return;  // every further sort keeps it
     if (have_earlier && sorted_ == earlier_) {
@@ -324,6 +323,44 @@ void BlockReplay::sort_cluster(size_t times) {
     earlier_.swap(cluster_);
     cluster_.swap(sorted_);
     have_earlier = true;
+  }
+}
+
+// Sorts the cluster's rows once, into sorted_. A few rows go through the
+// repeated selection itself, which costs less than setting up the sort.
+void BlockReplay::sort_once(size_t rows) {
+  if (rows > kFewRows) {
+    sorted_ = sorter_.sort(
+        rows,
+        [this](RowId r, size_t k) -> const Cell& {
+          return cluster_[size_t{r} * width_ + k];
+        },
+        [] {});
+    return;
+  }
+  // Whether row x is less than row y: decided at the first column whose
+  // texts differ.
+  auto less = [this](const Cell* x, const Cell* y) {
+    for (size_t k = 0; k < width_; ++k) {
+      if (x[k] == y[k]) continue;
+      return is_int_[k] ? x[k].number() < y[k].number()
+                        : x[k].compare(y[k]) < 0;
+    }
+    return false;
+  };
+  const Cell* const row = cluster_.data();
+  size_t left[kFewRows];
+  std::iota(left, left + rows, size_t{0});
+  sorted_.resize(rows * width_);
+  // The first greatest remaining row goes in front of those taken.
+  for (size_t count = rows; count > 0; --count) {
+    size_t best = 0;
+    for (size_t i = 1; i < count; ++i) {
+      if (less(row + left[best] * width_, row + left[i] * width_)) best = i;
+    }
+    std::copy_n(row + left[best] * width_, width_,
+                sorted_.begin() + static_cast<ptrdiff_t>((count - 1) * width_));
+    std::copy(left + best + 1, left + count, left + best);
   }
 }
 

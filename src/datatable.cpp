@@ -232,8 +232,11 @@ void DataTable::replay_put_off_sorts() {
   // Without odd numbers only identical rows tie: one sort gives the rows
   // that a sort at every block end gives, and the sorted rows need only
   // the new ones merged in. With them, a single sort runs from the rows as
-  // they stand; several are replayed.
-  const bool plain = !may_have_equivalent_rows();
+  // they stand; several are replayed. A single sort of rows that none
+  // stand sorted runs from the rows as they stand either way, and needs no
+  // look at the numbers.
+  const bool one_sort_of_all = sort_ends_.size() == 1 && sorted_rows_ == 0;
+  const bool plain = !one_sort_of_all && !may_have_equivalent_rows();
   if (plain && end == sorted_rows_) {
     sort_ends_.clear();
     return;

@@ -25,11 +25,20 @@ constexpr std::string_view kIntType = "int";
 
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
 
-DataTable::DataTable(std::string nev, Sema sema, std::vector<int32_t> declared)
+DataTable::DataTable(std::string nev, Schema sema,
+                     std::vector<int32_t> declared)
     : nev_(std::move(nev)),
       sema_(std::move(sema)),
       order_(std::move(declared)),
       declared_(order_.size()) {}
+
+DataTable::Sema DataTable::get_sema() const {
+  Sema sema;
+  for (const auto& [name, type] : sema_) {
+    sema.emplace_hint(sema.end(), name, type);
+  }
+  return sema;
+}
 
 std::vector<DataTable::Row> DataTable::get_table() const {
   std::vector<Row> rows(rows_);
@@ -45,26 +54,27 @@ std::vector<DataTable::Row> DataTable::get_table() const {
 
 void DataTable::put_attrib(std::string name, std::string type) {
   // Columns often come in name order: a name past the last one goes to the
-  // end without a search.
-  if (rows_ == 0 && (sema_.empty() || sema_.rbegin()->first < name)) {
-    sema_.emplace_hint(sema_.end(), std::move(name), std::move(type));
-    sorted_rows_ = checked_rows_ = 0;
-    odd_numbers_ = false;
-    return;
-  }
-  const auto found = sema_.find(name);
-  if (found != sema_.end() && found->second == type) return;
+  // end after one comparison.
+  const size_t at = !sema_.empty() && sema_.name(sema_.size() - 1) < name
+                        ? sema_.size()
+                        : sema_.lower_bound(name);
+  const bool present = at < sema_.size() && sema_.name(at) == name;
+  if (present && sema_.type(at) == type) return;
   // Another column or type: the rows' order and checks no longer hold, but
   // a sort put off must see the old ones.
   replay_put_off_sorts();
   sorted_rows_ = 0;
   checked_rows_ = 0;
   odd_numbers_ = false;
-  auto [it, added] = sema_.insert_or_assign(std::move(name), std::move(type));
-  if (!added || rows_ == 0) return;
+  if (present) {
+    sema_.set_type(at, type);
+    return;
+  }
+  const Schema::Added added{at, name, type};
+  sema_.insert({&added, 1});
+  if (rows_ == 0) return;
   // Widen every row by an empty value at the new column's place.
   const size_t width = sema_.size();
-  const size_t at = static_cast<size_t>(std::distance(sema_.begin(), it));
   BigVector<Cell> widened(checked_product(rows_, width));
   for (size_t r = 0; r < rows_; ++r) {
     const auto old_row = cells_.begin() + r * (width - 1);
@@ -92,13 +102,11 @@ void DataTable::sema_feltoltes(std::string line) {
   std::vector<std::string_view> items;
   split_items(line, ',', items);
   // (name, declared position) of every declaration; for a name declared
-  // twice the later position counts.
+  // twice the later declaration counts, for its type and its position.
   std::vector<std::pair<std::string_view, int32_t>> positions;
   positions.reserve(items.size());
   int32_t position = 0;
   for (std::string_view item : items) {
-    put_attrib(std::string(column_name_view(item)),
-               std::string(column_type_view(item)));
     positions.emplace_back(column_name_view(item), position++);
   }
   std::stable_sort(
@@ -111,6 +119,13 @@ void DataTable::sema_feltoltes(std::string line) {
         positions[i + 1].first == positions[i].first) {
       continue;  // a later declaration of the same name follows
     }
+    // In name order, so that new columns are added at the end of the
+    // columns so far rather than in the middle. Each name's last type is
+    // what setting the types in declared order would leave.
+    const std::string_view item =
+        items[static_cast<size_t>(positions[i].second)];
+    put_attrib(std::string(positions[i].first),
+               std::string(column_type_view(item)));
     order_.push_back(positions[i].second);
   }
   declared_ = items.size();
@@ -126,7 +141,7 @@ bool DataTable::declares_same_columns(std::string_view header) const {
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return std::equal(
       names.begin(), names.end(), sema_.begin(), sema_.end(),
-      [](std::string_view a, const auto& column) { return a == column.first; });
+      [](std::string_view a, const auto& column) { return a == column.name; });
 }
 
 void DataTable::keep_arenas_of(const DataTable& other) {
@@ -140,6 +155,28 @@ void DataTable::keep_arenas_of(const DataTable& other) {
   };
   add(other.arena_);
   for (const auto& arena : other.kept_) add(arena);
+}
+
+void DataTable::take_arenas_of(DataTable& other) {
+  // A chain hands its list on whole, and adds the next relation's few.
+  if (kept_.empty()) {
+    kept_.swap(other.kept_);
+  } else {
+    kept_.insert(kept_.end(), std::make_move_iterator(other.kept_.begin()),
+                 std::make_move_iterator(other.kept_.end()));
+    other.kept_.clear();
+  }
+  if (other.arena_) kept_.push_back(std::move(other.arena_));
+  other.arena_.reset();
+}
+
+Schema DataTable::take_sema() {
+  drop_rows();
+  Schema sema = std::move(sema_);
+  sema_ = Schema();
+  order_.clear();
+  declared_ = 0;
+  return sema;
 }
 
 void DataTable::reserve_rows(size_t rows) {
@@ -185,20 +222,15 @@ bool DataTable::kisebb(std::string_view a, std::string_view b,
 }
 
 bool DataTable::svkisebb(const Row& x, const Row& y) const {
-  auto column = sema_.begin();
-  for (size_t k = 0; k < x.size() && k < y.size() && column != sema_.end();
-       ++k, ++column) {
-    if (kisebb(x[k], y[k], column->second)) return true;
+  for (size_t k = 0; k < x.size() && k < y.size() && k < sema_.size(); ++k) {
+    if (kisebb(x[k], y[k], sema_.type(k))) return true;
     if (x[k] != y[k]) return false;
   }
   return false;
 }
 
 std::vector<uint8_t> DataTable::int_columns() const {
-  std::vector<uint8_t> is_int;
-  is_int.reserve(sema_.size());
-  for (const auto& column : sema_) is_int.push_back(column.second == kIntType);
-  return is_int;
+  return sema_.int_columns();
 }
 
 bool DataTable::may_have_equivalent_rows() {
@@ -313,13 +345,7 @@ DataTable DataTable::join(const DataTable& right) const {
 
 DataTable DataTable::join_consuming(DataTable left, DataTable right,
                                     Workers& workers) {
-  return join_relations(
-      left, right,
-      [&] {
-        left.drop_rows();
-        right.drop_rows();
-      },
-      workers);
+  return join_relations(std::move(left), std::move(right), workers);
 }
 
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {

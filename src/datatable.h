@@ -22,6 +22,7 @@
 
 #include "cell.h"
 #include "platform.h"
+#include "schema.h"
 
 namespace reljoin {
 
@@ -31,7 +32,8 @@ class DataTable {
  public:
   using Row = std::vector<std::string>;
   // Column name to type name, in byte-wise order of the names: the name
-  // order used by rows, printed headers and the join.
+  // order used by rows, printed headers and the join. A copy of the
+  // columns, which the relation holds as a Schema.
   using Sema = std::map<std::string, std::string>;
 
   DataTable() = default;
@@ -40,13 +42,13 @@ class DataTable {
   // that `declared` gives: entry k is the declared position of the k-th
   // column (name order). REQUIRES: one entry per column, each position
   // once.
-  DataTable(std::string nev, Sema sema, std::vector<int32_t> declared);
+  DataTable(std::string nev, Schema sema, std::vector<int32_t> declared);
 
   std::string get_nev() const { return nev_; }
   void set_nev(std::string nev) { nev_ = std::move(nev); }
 
-  Sema get_sema() const { return sema_; }
-  const Sema& sema() const { return sema_; }
+  Sema get_sema() const;
+  const Schema& sema() const { return sema_; }
   // Copies of the rows in their current order, values in name order.
   std::vector<Row> get_table() const;
 
@@ -107,8 +109,10 @@ class DataTable {
 
   // join() of two relations that are not needed afterwards: their rows are
   // freed as soon as the result has copied its values, which lowers the
-  // memory a chain of joins needs at once. Parts of the join may run on
-  // `workers`.
+  // memory a chain of joins needs at once, and the result takes over the
+  // left columns instead of copying them, so that a step of the chain costs
+  // what it adds, not what the steps before built. Parts of the join may
+  // run on `workers`.
   static DataTable join_consuming(DataTable left, DataTable right,
                                   Workers& workers);
 
@@ -163,6 +167,12 @@ class DataTable {
   // Keeps the arenas that `other`'s long values live in, so that cells
   // copied from `other` stay valid here.
   void keep_arenas_of(const DataTable& other);
+  // keep_arenas_of() for an `other` that is not needed afterwards: its
+  // arenas are moved here, without a look for arenas kept already (an arena
+  // kept twice is only kept alive twice). `other` keeps no arena then.
+  void take_arenas_of(DataTable& other);
+  // Moves the columns out, leaving a relation without columns and rows.
+  Schema take_sema();
   // Takes `rows` rows of cells as the relation's rows. REQUIRES: one cell
   // per column a row, rows in the typed order, long values in arenas that
   // this relation keeps.
@@ -185,7 +195,7 @@ class DataTable {
   BigVector<Cell> sorted_rows(size_t first, size_t end, bool release);
 
   std::string nev_;
-  Sema sema_;
+  Schema sema_;
   // Entry k: declared position of the k-th column (name order) in the
   // latest header line.
   std::vector<int32_t> order_;

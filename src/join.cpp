@@ -1,6 +1,9 @@
 #include "join.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,53 +17,88 @@ namespace {
 // Where a result column takes its values from: a left column or a right
 // one.
 struct Source {
+  uint32_t column;
   bool right;
-  size_t column;
 };
 
 // The result's columns, from the two schemas.
 struct ResultColumns {
-  DataTable::Sema sema;
+  // The right columns that are not shared, with their places among the left
+  // ones: the left columns with these added are the result's columns.
+  std::vector<Schema::Added> added;
+  // Entry a: the place of added[a] in the right relation.
+  std::vector<size_t> added_from;
   // Entry k: declared position of the k-th result column (name order).
   std::vector<int32_t> declared;
-  // Entry k: where the k-th result column takes its values from.
-  std::vector<Source> source;
+  // Entry k: where the k-th result column takes its values from. (Not
+  // zeroed when sized: every entry is written.)
+  BigVector<Source> source;
+  // Entry k: whether the k-th result column is "int".
+  std::vector<uint8_t> is_int;
   // The shared columns, in name order: their places in the left and the
   // right relation.
   std::vector<size_t> left_keys, right_keys;
 };
 
-// Walks both schemas in name order. The declared columns are the left ones
-// in name order, then the right ones that are not shared; a result column
-// is one of them, and has its name's place in the merged order.
-ResultColumns result_columns(const DataTable::Sema& left,
-                             const DataTable::Sema& right) {
+// Finds each right column's place among the left columns, searching on
+// from the place of the one before: a right relation of a few columns
+// costs a few comparisons of names, however many columns the left one has.
+// The declared columns are the left ones in name order, then the right ones
+// that are not shared; a result column is one of them, and has its name's
+// place in the merged order.
+ResultColumns result_columns(const Schema& left, const Schema& right) {
   ResultColumns result;
-  const int32_t right_first = static_cast<int32_t>(left.size());
-  int32_t right_taken = 0;  // declared right columns so far
-  auto l = left.begin();
-  auto r = right.begin();
-  size_t li = 0, ri = 0;
-  auto take = [&](const std::string& name, const std::string& type,
-                  int32_t declared, Source source) {
-    result.sema.emplace_hint(result.sema.end(), name, type);
-    result.declared.push_back(declared);
-    result.source.push_back(source);
-  };
-  while (l != left.end() || r != right.end()) {
-    if (r == right.end() || (l != left.end() && l->first < r->first)) {
-      take(l->first, l->second, static_cast<int32_t>(li), {false, li});
-      ++l, ++li;
-    } else if (l == left.end() || r->first < l->first) {
-      take(r->first, r->second, right_first + right_taken++, {true, ri});
-      ++r, ++ri;
-    } else {
+  size_t at = 0;  // the place in `left` that the search goes on from
+  for (size_t ri = 0; ri < right.size(); ++ri) {
+    at = left.lower_bound(right.name(ri), at);
+    if (at < left.size() && left.name(at) == right.name(ri)) {
       // A shared column: the left one stands for both.
-      result.left_keys.push_back(li);
+      result.left_keys.push_back(at);
       result.right_keys.push_back(ri);
-      take(l->first, l->second, static_cast<int32_t>(li), {false, li});
-      ++l, ++li, ++r, ++ri;
+      ++at;
+    } else {
+      result.added.push_back({at, right.name(ri), right.type(ri)});
+      result.added_from.push_back(ri);
     }
+  }
+  // The left columns in order, each added right column in front of the
+  // left one at its place.
+  const size_t width = left.size() + result.added.size();
+  if (width > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("too many columns");
+  }
+  result.declared.resize(width);
+  result.source.resize(width);
+  result.is_int.resize(width);
+  int32_t* const declared = result.declared.data();
+  Source* const source = result.source.data();
+  uint8_t* const is_int = result.is_int.data();
+  const uint8_t* const left_int = left.int_columns().data();
+  const int32_t right_first = static_cast<int32_t>(left.size());
+  size_t k = 0;  // the next result column
+  size_t li = 0;
+  for (size_t a = 0; a <= result.added.size(); ++a) {
+    const size_t before =
+        a < result.added.size() ? result.added[a].before : left.size();
+    const uint32_t first = static_cast<uint32_t>(li);
+    const uint32_t run = static_cast<uint32_t>(before - li);
+    int32_t* const to_declared = declared + k;
+    Source* const to_source = source + k;
+    uint8_t* const to_int = is_int + k;
+    const uint8_t* const from_int = left_int + li;
+    for (uint32_t j = 0; j < run; ++j) {
+      to_declared[j] = static_cast<int32_t>(first + j);
+      to_source[j] = {first + j, false};
+      to_int[j] = from_int[j];
+    }
+    li = before;
+    k += run;
+    if (a == result.added.size()) break;
+    const size_t ri = result.added_from[a];
+    declared[k] = right_first + static_cast<int32_t>(a);
+    source[k] = {static_cast<uint32_t>(ri), true};
+    is_int[k] = right.is_int(ri);
+    ++k;
   }
   return result;
 }
@@ -130,15 +168,13 @@ void matching_pairs(const DataTable& left, const DataTable& right,
   }
 }
 
-}  // namespace
-
-DataTable join_relations(const DataTable& left, const DataTable& right,
-                         const std::function<void()>& copied,
-                         Workers& /*workers*/) {
+// join_relations(); with `taken_left` and `taken_right` (the inputs
+// themselves, or both null) the result takes over the left columns and the
+// arenas of both, once the rows are copied.
+DataTable join(const DataTable& left, const DataTable& right,
+               const std::function<void()>& copied, Workers& /*workers*/,
+               DataTable* taken_left, DataTable* taken_right) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
-  DataTable result("result", std::move(columns.sema), columns.declared);
-  result.keep_arenas_of(left);
-  result.keep_arenas_of(right);
 
   Pairs pairs;
   if (columns.left_keys.empty()) {
@@ -159,12 +195,46 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
     return from.right ? right_cells[size_t{pairs.right[i]} * rw + from.column]
                       : left_cells[size_t{pairs.left[i]} * lw + from.column];
   };
-  BigVector<Cell> cells = RowSorter(result.int_columns()).sort(n, cell, [&] {
+  BigVector<Cell> cells = RowSorter(columns.is_int).sort(n, cell, [&] {
     BigVector<RowId>().swap(pairs.left);
     BigVector<RowId>().swap(pairs.right);
     copied();
   });
+  // The left columns, taken over or copied, with the right ones added.
+  Schema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
+  sema.insert(columns.added);
+  DataTable result("result", std::move(sema), std::move(columns.declared));
+  if (taken_left != nullptr) {
+    result.take_arenas_of(*taken_left);
+    result.take_arenas_of(*taken_right);
+  } else {
+    result.keep_arenas_of(left);
+    result.keep_arenas_of(right);
+  }
   result.adopt_sorted_rows(std::move(cells), n);
+  return result;
+}
+
+}  // namespace
+
+DataTable join_relations(const DataTable& left, const DataTable& right,
+                         const std::function<void()>& copied,
+                         Workers& workers) {
+  return join(left, right, copied, workers, nullptr, nullptr);
+}
+
+DataTable join_relations(DataTable&& left, DataTable&& right,
+                         Workers& workers) {
+  DataTable result = join(
+      left, right,
+      [&] {
+        left.drop_rows();
+        right.drop_rows();
+      },
+      workers, &left, &right);
+  // Without columns the rows were not copied, and are not needed either.
+  left.drop_rows();
+  right.drop_rows();
   return result;
 }
 

@@ -37,6 +37,14 @@ namespace reljoin {
 DataTable join_relations(const DataTable& left, const DataTable& right,
                          const std::function<void()>& copied, Workers& workers);
 
+// join_relations() of two relations that are not needed afterwards: their
+// rows are freed as soon as the result has copied its values, and the
+// result takes over the left columns and the arenas of both instead of
+// copying them. Both are left without columns and rows. A chain of joins
+// that passes its result on this way pays at each step for the columns it
+// adds, not for all the columns so far.
+DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);
+
 // The rows of a relation by the texts of their key columns, for the
 // natural join: each distinct key leads to its first row, and every row to
 // the next row with its key, in stored order.

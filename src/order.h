@@ -223,11 +223,12 @@ BigVector<Cell> RowSorter::sort(size_t n, CellOf source, Release release) {
   // differs from, so the selection keeps their order, and identical rows
   // look the same in any order. A join's rows often come this way.
   if (in_order(n, source)) {
-    BigVector<Cell> rows;
-    rows.reserve(checked_product(n, width_));
+    BigVector<Cell> rows(checked_product(n, width_));
+    Cell* to = rows.data();
+    const size_t width = width_;
     for (size_t r = 0; r < n; ++r) {
-      for (size_t k = 0; k < width_; ++k) {
-        rows.push_back(source(static_cast<RowId>(r), k));
+      for (size_t k = 0; k < width; ++k) {
+        *to++ = source(static_cast<RowId>(r), k);
       }
     }
     release();

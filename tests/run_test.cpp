@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "hash.h"
 #include "platform.h"
 #include "reader.h"
+#include "reference.h"
 #include "sanitizer.h"
+#include "workers.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -191,6 +195,81 @@ TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
   EXPECT_EQ(failure->detail, "in.txt:5 (4 GiB vagy hosszabb)");
 }
 #endif
+
+// Chains of random relations against the nested-loop join applied step by
+// step. Column names sort between, before and after those of the steps
+// before (c10 before c2, a prefix first), some are shared with any earlier
+// relation and typed differently there, and values of eight bytes and more
+// live in the relations' arenas, which the result must keep alive when the
+// chain frees its inputs.
+TEST(JoinChainTest, MatchesNestedLoopJoinsStepByStep) {
+  const std::vector<std::string> kNames = {"a",   "a0", "b",  "c1",
+                                           "c10", "c2", "id", "z"};
+  const std::vector<std::string> kTypes = {"int", "text"};
+  const std::vector<std::string> kValues = {
+      "7", "07", "x", "long value one", "long value", ""};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = 2 + rng() % 5;
+    std::vector<DataTable> relations;
+    std::vector<reference::Relation> expected_inputs;
+    std::string described;
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<std::string> names;
+      for (const std::string& name : kNames) {
+        if (rng() % 4 == 0) names.push_back(name);
+      }
+      if (names.empty()) names.push_back(kNames[rng() % kNames.size()]);
+      std::shuffle(names.begin(), names.end(), rng);
+      std::string relation_name = "R";
+      relation_name += std::to_string(i);
+      std::string header = relation_name;
+      header += '(';
+      reference::Relation relation;
+      for (size_t k = 0; k < names.size(); ++k) {
+        const std::string& type = kTypes[rng() % kTypes.size()];
+        header += (k ? ", " : "") + names[k] + " " + type;
+        relation.sema[names[k]] = type;
+      }
+      header += ")";
+      DataTable table(relation_name);
+      table.sema_feltoltes(header);
+      described += header;
+      // Few rows and few values: products stay small, keys match often.
+      const size_t rows = rng() % 4;
+      for (size_t r = 0; r < rows; ++r) {
+        std::map<std::string, std::string> values;
+        std::string line;
+        for (size_t k = 0; k < names.size(); ++k) {
+          const std::string& value = kValues[rng() % kValues.size()];
+          values[names[k]] = value;
+          line += (k ? "," : "") + (value.empty() ? std::string(" ") : value);
+        }
+        ASSERT_TRUE(table.insert(line)) << header << " " << line;
+        reference::Row row;
+        for (const auto& column : relation.sema) {
+          row.push_back(values[column.first]);
+        }
+        relation.rows.push_back(row);
+        described += " " + line;
+      }
+      described += "; ";
+      table.rendezes();
+      relation.rows = reference::rendezes(relation.sema, relation.rows);
+      relations.push_back(std::move(table));
+      expected_inputs.push_back(std::move(relation));
+    }
+    reference::Relation expected = expected_inputs[0];
+    for (size_t i = 1; i < count; ++i) {
+      expected = reference::join(expected, expected_inputs[i]);
+    }
+    Workers workers(1 + round % 2);
+    const DataTable result = join_chain(std::move(relations), workers);
+    ASSERT_EQ(result.get_nev(), "result") << described;
+    ASSERT_EQ(result.get_sema(), expected.sema) << described;
+    ASSERT_EQ(result.get_table(), expected.rows) << described;
+  }
+}
 
 }  // namespace
 }  // namespace reljoin

@@ -62,7 +62,7 @@ void DataTable::put_attrib(std::string name, std::string type) {
   if (present && sema_.type(at) == type) return;
   // Another column or type: the rows' order and checks no longer hold, but
   // a sort put off must see the old ones.
-  catch_up_deferred_sort();
+  replay_put_off_sorts();
   sorted_rows_ = 0;
   checked_rows_ = 0;
   odd_numbers_ = false;
@@ -249,27 +249,47 @@ bool DataTable::may_have_equivalent_rows() {
   return odd_numbers_;
 }
 
-void DataTable::end_block() {
-  if (!may_have_equivalent_rows()) {
-    deferred_rows_ = rows_;
-    return;
-  }
-  rendezes();
-}
+void DataTable::end_block() { sort_ends_.push_back(rows_); }
 
-void DataTable::catch_up_deferred_sort() {
-  const size_t end = deferred_rows_;
-  deferred_rows_ = 0;
-  if (end <= sorted_rows_) return;
+void DataTable::replay_put_off_sorts() {
+  if (sort_ends_.empty()) return;
+  const size_t end = sort_ends_.back();
   const size_t width = sema_.size();
+  // Fewer than two rows, or rows without values, look the same in any
+  // order.
   if (end < 2 || width == 0) {
     sorted_rows_ = end;
+    sort_ends_.clear();
     return;
   }
-  // Only identical rows tie among these rows: merging is right.
-  const BigVector<Cell> sorted = sorted_rows(sorted_rows_, end, false);
-  std::copy(sorted.begin(), sorted.begin() + end * width, cells_.begin());
+  // Without odd numbers only identical rows tie: one sort gives the rows
+  // that a sort at every block end gives, and the sorted rows need only
+  // the new ones merged in. With them, a single sort runs from the rows as
+  // they stand; several are replayed. A single sort of rows that none
+  // stand sorted runs from the rows as they stand either way, and needs no
+  // look at the numbers.
+  const bool one_sort_of_all = sort_ends_.size() == 1 && sorted_rows_ == 0;
+  const bool plain = !one_sort_of_all && !may_have_equivalent_rows();
+  if (plain && end == sorted_rows_) {
+    sort_ends_.clear();
+    return;
+  }
+  const size_t first = plain ? sorted_rows_ : 0;
+  BigVector<Cell> sorted;
+  if (plain || sort_ends_.size() == 1) {
+    // Unless they are merged with, the old rows are freed once copied.
+    sorted = sorted_rows(first, end, first == 0 && end == rows_);
+  } else {
+    sorted =
+        replay_block_sorts(cells_.data(), width, int_columns(), sort_ends_);
+  }
+  if (end == rows_) {
+    cells_.swap(sorted);
+  } else {
+    std::copy(sorted.begin(), sorted.end(), cells_.begin());
+  }
   sorted_rows_ = end;
+  sort_ends_.clear();
 }
 
 BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
@@ -295,25 +315,8 @@ BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
 }
 
 void DataTable::rendezes() {
-  // A sort put off is needed only when the rows' order can show it.
-  if (deferred_rows_ > sorted_rows_ && may_have_equivalent_rows()) {
-    catch_up_deferred_sort();
-  }
-  deferred_rows_ = 0;
-  const size_t width = sema_.size();
-  // Rows without values are all identical: reversing them shows nothing.
-  if (rows_ < 2 || width == 0) {
-    sorted_rows_ = rows_;
-    return;
-  }
-  // When every "int" value is written as its number is, only identical rows
-  // tie, and their order cannot be seen: the sorted rows need only the new
-  // rows merged in.
-  const bool merge = sorted_rows_ > 0 && !may_have_equivalent_rows();
-  // Unless they are merged with, the old rows are freed once copied.
-  BigVector<Cell> sorted = sorted_rows(merge ? sorted_rows_ : 0, rows_, !merge);
-  cells_.swap(sorted);
-  sorted_rows_ = rows_;
+  end_block();
+  replay_put_off_sorts();
 }
 
 size_t DataTable::maxkiv() const {
@@ -354,13 +357,15 @@ DataTable DataTable::join_consuming(DataTable left, DataTable right,
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);
   rows_ = sorted_rows_ = rows;
-  checked_rows_ = deferred_rows_ = 0;
+  checked_rows_ = 0;
+  sort_ends_.clear();
   odd_numbers_ = false;
 }
 
 void DataTable::drop_rows() {
   BigVector<Cell>().swap(cells_);
-  rows_ = sorted_rows_ = checked_rows_ = deferred_rows_ = 0;
+  rows_ = sorted_rows_ = checked_rows_ = 0;
+  sort_ends_.clear();
   odd_numbers_ = false;
 }
 

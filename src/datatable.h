@@ -88,11 +88,10 @@ class DataTable {
   // output gives; in particular equivalent rows end reversed.
   void rendezes();
 
-  // Ends a block of rows as rendezes() does, but puts the sort off while
-  // it cannot depend on the rows' current order (every "int" value written
-  // as its number is): then one sort later gives the same rows as a sort
-  // at every block end. rendezes() or a change of the columns catches up
-  // on a sort put off.
+  // Ends a block of rows as rendezes() does, but puts the sort off:
+  // rendezes() or a change of the columns replays the sorts put off, and
+  // the rows then stand as a sort at every block end would have left them
+  // (ties.h). Until then the rows stand in no defined order.
   void end_block();
 
   // The position of the greatest row: the first row that no later row is
@@ -186,9 +185,9 @@ class DataTable {
   // +7, abc ...), so that rows with other texts can be equivalent. Checks
   // the rows not checked before.
   bool may_have_equivalent_rows();
-  // Sorts rows [0, deferred_rows_) as the block end that end_block() put
-  // off would have, if there is one.
-  void catch_up_deferred_sort();
+  // Puts rows [0, sort_ends_.back()) in the order that the sorts put off
+  // at sort_ends_ would have given them, if there are any.
+  void replay_put_off_sorts();
   // Rows [0, end) in order: rows [first, end) sorted and, when first > 0,
   // merged with rows [0, first), which must stand sorted with only
   // identical rows tying. With `release` (first == 0 only), the rows are
@@ -208,10 +207,10 @@ class DataTable {
   // Rows [0, sorted_rows_) stand as the latest sort left them, under the
   // current column types.
   size_t sorted_rows_ = 0;
-  // Rows [0, deferred_rows_) should stand as a sort at the end of their
-  // block leaves them, but end_block() put that sort off; they hold each
-  // "int" value as its number is written, under the current column types.
-  size_t deferred_rows_ = 0;
+  // The sorts that end_block() put off, each as the number of rows it
+  // sorts, in the order they were due, under the current column types. A
+  // count repeats for a block without rows: a sort then is still due.
+  std::vector<size_t> sort_ends_;
   // Rows [0, checked_rows_) were checked for odd numbers; odd_numbers_ tells
   // whether one was found. Both under the current column types.
   size_t checked_rows_ = 0;

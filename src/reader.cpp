@@ -206,8 +206,8 @@ std::optional<Failure> read_blocks(std::string_view text,
   // A relation's rows are sorted when its block ends. The sort of a
   // relation's latest block waits until the relation gets another block or
   // the input is read, so that it can run once the input text is released;
-  // the order is the same. Where the order cannot depend on how the rows
-  // came in, the relation puts the sort off to the end (end_block).
+  // the order is the same. The relation puts those sorts off to the end,
+  // and then replays them (end_block).
   unsorted.assign(batch.relations.size(), false);
 
   DataTable* target = nullptr;  // the relation of the current block, if any

@@ -26,6 +26,40 @@
 // number, then by text) gives it. Without any such text the only ties are
 // identical rows.
 //
+// Sorts at block ends. A relation's rows are sorted at the end of each of
+// its blocks: the selection runs over the rows as the last sort left them,
+// followed by the block's rows in input order. Which rows such a sort can
+// move, and how, follows from the selection:
+//
+// - Call a cluster top-level when no cluster at an earlier column holds it.
+//   A row outside a top-level cluster C compares the same way with every row
+//   of C, strictly less or strictly greater (a tie would put it and C into
+//   one cluster at an earlier column). So the selection, whenever it takes a
+//   row of C, takes the one that the selection of C's rows alone would take
+//   next: C's rows end in the order that sorting C alone gives. The same
+//   holds for the rows of C that were there at any earlier sort.
+// - A row in no top-level cluster ties with no row but identical ones: its
+//   place is fixed by the comparison alone, whatever came before.
+// - A sort moves a cluster even when its block brought it no row: the
+//   selection of a cluster's rows as they stand is in general not that
+//   order again. One "int" column, 7 then 07 in one block: the sort gives
+//   07 7 (both tie, the first is taken first and ends last). A block with
+//   5 follows: the sort of 07 7 5 gives 5 7 07, the cluster turned round.
+//   Sorting a cluster again and again without new rows soon repeats: for
+//   groups without inner clusters, after one sort each group stands in its
+//   own order, after two each group stands together, and from then on each
+//   sort reverses the order of the groups.
+// - A new row that ties with old rows at an earlier column than their
+//   clusters joins them into one top-level cluster: those rows then enter
+//   it in the order the last sort left them.
+//
+// So the sorts that a relation puts off (datatable.h) are replayed at the
+// end: one sort of all rows by the refined order places every row outside a
+// top-level cluster and gives each top-level cluster of the final rows its
+// range; then each such cluster alone is sorted as the block ends would have
+// sorted it, its rows added block by block, and a run of sorts without new
+// rows of it only until its order repeats.
+//
 // TieRecorder is the bookkeeping that the sort (order.h) keeps while it
 // sorts by the refined order: where adjacent rows first differ, and which
 // of those places are "joints" (different texts of one number), so that
@@ -54,6 +88,16 @@ constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 // (atoi32 of it printed with "%d"). Only such values make rows that differ
 // never tie.
 bool written_as_its_number(std::string_view text);
+
+// The rows [0, sort_ends.back()) of a relation, `width` cells each at
+// `cells`, as the sorts at sort_ends would have left them, one row after
+// the other. Sort j sorts rows [0, sort_ends[j]) from the order sort j - 1
+// left them in; the rows stand as they did before sort 0. The counts
+// ascend, and may repeat: a block without rows. "int" columns are where
+// `is_int` says. REQUIRES: sort_ends.back() rows at `cells`.
+BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
+                                   const std::vector<uint8_t>& is_int,
+                                   const std::vector<size_t>& sort_ends);
 
 // The places where adjacent entries of the sort first differ, and the
 // clusters they make. Entry positions are indexes into the sort's entries.

@@ -709,6 +709,179 @@ TEST(RendezesTest, SortPutOffAtBlockEndsMatchesSelectionAfterEachBlock) {
   }
 }
 
+TEST(BlockSortsTest, WorkedCases) {
+  // Each block ends in a sort of all rows so far; the sorts are put off to
+  // the end and replayed there.
+  struct Case {
+    std::string why, header;
+    std::vector<std::vector<std::string>> blocks;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a cluster that gets no new row still turns round",
+       "R(a int)",
+       {{"7", "07"}, {"5"}},
+       "R(a int)|5|7|07|"},
+      {"and turns again at the next block",
+       "R(a int)",
+       {{"7", "07"}, {"5"}, {"6"}},
+       "R(a int)|5|6|07|7|"},
+      {"a block without rows sorts too",
+       "R(a int)",
+       {{"7", "07"}, {}},
+       "R(a int)|7|07|"},
+      {"a new row joins two clusters of a later column",
+       "R(a int, b int)",
+       {{"7,1", "7,01", "7,2", "7,02"}, {"07,5"}},
+       "R(a int,b int)|07,5|7,1|7,01|7,2|7,02|"},
+      {"three sorts turn the cluster three times; rows that tie with none "
+       "stand where the comparison puts them",
+       "R(a int, b text)",
+       {{"9,z", "7,x", "07,y"}, {"8,w"}, {"5,v"}},
+       "R(a int,b text)|5,v|07,y|7,x|8,w|9,z|"},
+  };
+  for (const Case& c : cases) {
+    DataTable table("R");
+    for (size_t block = 0; block < c.blocks.size(); ++block) {
+      if (block > 0) table.end_block();
+      table.sema_feltoltes(c.header);
+      for (const std::string& line : c.blocks[block]) {
+        ASSERT_TRUE(table.insert(line)) << line;
+      }
+    }
+    table.rendezes();
+    EXPECT_EQ(text_of(table), c.text) << c.why;
+  }
+}
+
+// One block of a relation: its header, its data lines, and the same rows
+// (values in name order) and columns for the reference.
+struct RandomBlock {
+  std::string header;
+  std::vector<std::string> lines;
+  reference::Sema sema;
+  std::vector<reference::Row> rows;
+};
+
+// Up to `max_blocks` blocks of relation `name` over a few values, so that
+// rows tie in several columns at once and clusters form, merge and stand
+// still while other blocks come. Blocks may be empty, declare the columns
+// in any order, and now and then turn a column's type.
+std::vector<RandomBlock> random_blocks(std::mt19937& rng,
+                                       const std::string& name,
+                                       size_t max_blocks) {
+  static const std::vector<std::string> kNames = {"a", "b", "c", "d"};
+  static const std::vector<std::string> kValues = {"7",  "07", "8",
+                                                   "+8", "x",  "007"};
+  reference::Sema sema;
+  const size_t width = 1 + rng() % kNames.size();
+  for (size_t k = 0; k < width; ++k) {
+    sema[kNames[k]] = rng() % 3 ? "int" : "text";
+  }
+  // Fewer values give more ties.
+  const size_t spread = 2 + rng() % (kValues.size() - 1);
+  std::vector<RandomBlock> blocks(1 + rng() % max_blocks);
+  for (RandomBlock& block : blocks) {
+    if (rng() % 10 == 0) {
+      std::string& type = sema[kNames[rng() % width]];
+      type = type == "int" ? "text" : "int";
+    }
+    std::vector<std::string> declared(kNames.begin(), kNames.begin() + width);
+    std::shuffle(declared.begin(), declared.end(), rng);
+    block.sema = sema;
+    block.header = name + "(";
+    for (size_t i = 0; i < width; ++i) {
+      block.header += (i ? ", " : "") + declared[i] + " " + sema[declared[i]];
+    }
+    block.header += ")";
+    for (size_t row = rng() % 4; row-- > 0;) {
+      std::map<std::string, std::string> values;
+      std::string line;
+      for (size_t i = 0; i < width; ++i) {
+        const std::string& value = kValues[rng() % spread];
+        values[declared[i]] = value;
+        line += (i ? "," : "") + value;
+      }
+      block.lines.push_back(line);
+      reference::Row in_name_order;
+      for (const auto& column : sema) {
+        in_name_order.push_back(values[column.first]);
+      }
+      block.rows.push_back(in_name_order);
+    }
+  }
+  return blocks;
+}
+
+// What blocks[0, count) leave: each block's rows added, then the literal
+// selection of all rows under that block's columns.
+std::vector<reference::Row> selection_after_each_block(
+    const std::vector<RandomBlock>& blocks, size_t count) {
+  std::vector<reference::Row> rows;
+  for (size_t b = 0; b < count; ++b) {
+    rows.insert(rows.end(), blocks[b].rows.begin(), blocks[b].rows.end());
+    rows = reference::rendezes(blocks[b].sema, rows);
+  }
+  return rows;
+}
+
+TEST(BlockSortsTest, ReplayedSortsMatchSelectionAfterEachBlock) {
+  // Blocks ended as the reader ends them, the sorts put off; now and then
+  // the relation is sorted part way, and the sorts put off later are
+  // replayed from there.
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<RandomBlock> blocks = random_blocks(rng, "R", 30);
+    DataTable table("R");
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      if (b > 0 && rng() % 8 == 0) {
+        table.rendezes();
+        ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
+            << "round " << round << ", sorted after block " << b;
+      } else if (b > 0) {
+        table.end_block();
+      }
+      table.sema_feltoltes(blocks[b].header);
+      for (const std::string& line : blocks[b].lines) {
+        ASSERT_TRUE(table.insert(line)) << line;
+      }
+    }
+    table.rendezes();
+    ASSERT_EQ(table.get_table(),
+              selection_after_each_block(blocks, blocks.size()))
+        << "round " << round << ", " << blocks.size() << " blocks, last "
+        << blocks.back().header;
+  }
+}
+
+TEST(BlockSortsTest, ReaderReplaysTheBlocksOfEachRelation) {
+  // Blocks of two relations, interleaved in one input as they come.
+  std::mt19937 rng(1217);
+  for (int round = 0; round < 1000; ++round) {
+    const std::vector<RandomBlock> blocks[] = {random_blocks(rng, "R", 30),
+                                               random_blocks(rng, "S", 30)};
+    std::string input = "R, S\n";
+    size_t next[] = {0, 0};
+    while (next[0] < blocks[0].size() || next[1] < blocks[1].size()) {
+      const size_t which = next[0] == blocks[0].size()   ? 1
+                           : next[1] == blocks[1].size() ? 0
+                                                         : rng() % 2;
+      const RandomBlock& block = blocks[which][next[which]++];
+      input += "\n" + block.header + "\n";
+      for (const std::string& line : block.lines) input += line + "\n";
+    }
+    Batch batch;
+    ASSERT_FALSE(read_relations(input, "in", batch).has_value()) << input;
+    ASSERT_EQ(batch.relations.size(), 2u);
+    for (size_t which = 0; which < 2; ++which) {
+      ASSERT_EQ(batch.relations[which].get_table(),
+                selection_after_each_block(blocks[which], blocks[which].size()))
+          << "round " << round << "\n"
+          << input;
+    }
+  }
+}
+
 TEST(JoinTest, WorkedExamples) {
   struct Case {
     DataTable left, right;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -162,6 +163,221 @@ TEST(RunInMemoryTest, ReportDoesNotDependOnHashSeed) {
         run_in_memory("in", input, second);
     ASSERT_EQ(failed_first.has_value(), failed_second.has_value()) << input;
     ASSERT_EQ(first, second) << input;
+  }
+}
+
+// A random input for runs with several workers, and where its first fault
+// stands. Relations share column names, so that they join; int values
+// are written several ways (7, 07, +7, " 7"), so that rows tie; texts
+// are short or long; lines end in LF or CR LF; blocks of one relation
+// come in several pieces, among blocks of relations that are not listed.
+struct WorkerCase {
+  std::string text;
+  size_t fault_line = 0;  // 0: no fault
+  std::string fault_message;
+};
+
+class WorkerCaseWriter {
+ public:
+  WorkerCaseWriter(std::mt19937& rng, bool crlf) : rng_(rng), crlf_(crlf) {}
+
+  void line(const std::string& text) {
+    out_.text += text;
+    out_.text += crlf_ && rng_() % 4 != 0 ? "\r\n" : "\n";
+    ++line_;
+  }
+  // Notes a fault on the line just written, if it is the first one.
+  void fault(const char* message) {
+    if (out_.fault_line == 0) {
+      out_.fault_line = line_;
+      out_.fault_message = message;
+    }
+  }
+  WorkerCase take() { return std::move(out_); }
+
+ private:
+  std::mt19937& rng_;
+  bool crlf_;
+  size_t line_ = 0;
+  WorkerCase out_;
+};
+
+std::string random_int(std::mt19937& rng, uint32_t below) {
+  const std::string number = std::to_string(rng() % below);
+  switch (rng() % 6) {
+    case 0:
+      return "0" + number;
+    case 1:
+      return "+" + number;
+    case 2:
+      return " " + number + " ";
+    default:
+      return number;
+  }
+}
+
+std::string random_text(std::mt19937& rng, uint32_t kinds) {
+  static const char* const kTexts[] = {
+      "x",   "alma",        "korte", "szilva with a long name",
+      "b c", "longer text", "zz"};
+  const std::string text = kTexts[rng() % 7];
+  return kinds <= 7 ? text : text + std::to_string(rng() % (kinds / 7));
+}
+
+struct Schema {
+  std::string name;
+  std::vector<std::string> columns;  // in declared order
+};
+
+// One block of `schema`: the header, then `rows` lines, some of them in
+// parentheses or spaced out. With `bad_lines`, a line now and then has one
+// value too many; `other_columns` tells that the header is a fault.
+void write_block(WorkerCaseWriter& out, std::mt19937& rng, const Schema& schema,
+                 const std::map<std::string, bool>& is_int, size_t rows,
+                 uint32_t keys, bool listed, bool bad_lines,
+                 bool other_columns) {
+  std::string header = schema.name + "(";
+  for (size_t i = 0; i < schema.columns.size(); ++i) {
+    if (i) header += ", ";
+    header +=
+        schema.columns[i] + (is_int.at(schema.columns[i]) ? " int" : " text");
+  }
+  out.line(header + ")");
+  if (other_columns) out.fault(kOtherColumns);
+  for (size_t r = 0; r < rows; ++r) {
+    std::string values;
+    const size_t count =
+        schema.columns.size() + (bad_lines && rng() % 50 == 0 ? 1 : 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (i) values += rng() % 8 == 0 ? " , " : ",";
+      const std::string& column =
+          schema.columns[std::min(i, schema.columns.size() - 1)];
+      values +=
+          is_int.at(column) ? random_int(rng, keys) : random_text(rng, keys);
+    }
+    out.line(rng() % 10 == 0 ? "row(" + values + ") tail" : values);
+    if (listed && count != schema.columns.size()) out.fault(kBadDataLine);
+  }
+}
+
+WorkerCase random_worker_case(std::mt19937& rng, bool large, bool faults) {
+  WorkerCaseWriter out(rng, rng() % 2 == 0);
+  std::map<std::string, bool> is_int;
+  for (const char* column : {"a", "b", "c", "d"}) is_int[column] = rng() % 2;
+  is_int["e"] = false;
+  std::vector<Schema> schemas;
+  const size_t relations = large ? 2 : 2 + rng() % 3;
+  std::string list;
+  for (size_t r = 0; r < relations; ++r) {
+    Schema schema{std::string(1, static_cast<char>('R' + r)), {}};
+    for (const char* column : {"a", "b", "c", "d"}) {
+      if (rng() % 2) schema.columns.push_back(column);
+    }
+    if (schema.columns.empty()) schema.columns.push_back("a");
+    std::shuffle(schema.columns.begin(), schema.columns.end(), rng);
+    list += (r ? ", " : "") + schema.name;
+    schemas.push_back(schema);
+  }
+  if (large) {
+    // The first relation large enough that its section and the result's
+    // are formatted in several pieces; the second holds about one row per
+    // key of the first.
+    schemas[0].columns = {"b", "a"};
+    schemas[1].columns = {"a", "c"};
+    is_int["a"] = true;
+    is_int["b"] = false;
+  }
+  out.line(rng() % 2 ? "join(" + list + ")" : list);
+
+  // Every relation's blocks, and some of a relation that is not listed, in
+  // a random order.
+  struct Piece {
+    size_t schema;  // schemas.size(): not listed
+    size_t rows;
+  };
+  std::vector<Piece> pieces;
+  for (size_t r = 0; r < relations; ++r) {
+    const size_t blocks = 1 + rng() % 3;
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t rows =
+          large ? (r == 0 ? 40000 / blocks : 1000 / blocks) : rng() % 25;
+      pieces.push_back({r, rows});
+    }
+  }
+  for (size_t u = rng() % 3; u-- > 0;) pieces.push_back({relations, 5});
+  std::shuffle(pieces.begin(), pieces.end(), rng);
+
+  const uint32_t keys = large ? 1000 : 4 + rng() % 12;
+  std::vector<bool> has_block(relations, false);
+  const Schema unlisted{"X", {"a"}};
+  for (const Piece& piece : pieces) {
+    for (size_t blank = 1 + rng() % 2; blank-- > 0;) {
+      out.line(rng() % 2 ? "" : "  ");
+    }
+    if (piece.schema == relations) {
+      write_block(out, rng, unlisted, is_int, piece.rows, keys, false, true,
+                  false);
+      continue;
+    }
+    Schema schema = schemas[piece.schema];
+    // A later block that declares other columns is a fault at its header.
+    const bool other = faults && has_block[piece.schema] && rng() % 6 == 0;
+    if (other) schema.columns.push_back("e");
+    std::shuffle(schema.columns.begin(), schema.columns.end(), rng);
+    write_block(out, rng, schema, is_int, piece.rows, keys, true, faults,
+                other);
+    has_block[piece.schema] = true;
+  }
+  return out.take();
+}
+
+// The whole run gives the same report, or the same failure, whatever the
+// number of workers: whatever runs at once, or in pieces, must not show in
+// the result. The first fault in the input is the one reported. The large
+// inputs make relations, joins and sections of tens of thousands of rows.
+TEST(RunInMemoryTest, WorkersDoNotChangeTheRun) {
+  std::mt19937 rng(4711);
+  for (int trial = 0; trial < 160; ++trial) {
+    // Every 30th input is large, and every other large one has no fault.
+    const bool large = trial % 30 == 0;
+    const bool faults = large ? trial % 60 != 0 : rng() % 2 == 0;
+    const WorkerCase input = random_worker_case(rng, large, faults);
+    std::string reports[3];
+    std::optional<Failure> failures[3];
+    const unsigned counts[3] = {1, 2, 8};
+    for (int k = 0; k < 3; ++k) {
+      failures[k] = run_in_memory("in", input.text, reports[k], counts[k]);
+    }
+    const std::string where = "trial " + std::to_string(trial);
+    if (input.fault_line == 0) {
+      ASSERT_FALSE(failures[0]) << where << ": " << failures[0]->detail;
+    } else {
+      ASSERT_TRUE(failures[0]) << where;
+      EXPECT_EQ(failures[0]->message, input.fault_message) << where;
+      EXPECT_EQ(failures[0]->detail.substr(0, failures[0]->detail.find(' ')),
+                "in:" + std::to_string(input.fault_line))
+          << where;
+    }
+    for (int k = 1; k < 3; ++k) {
+      ASSERT_EQ(failures[k].has_value(), failures[0].has_value())
+          << where << ", " << counts[k] << " workers";
+      if (failures[0]) {
+        EXPECT_EQ(failures[k]->message, failures[0]->message) << where;
+        EXPECT_EQ(failures[k]->detail, failures[0]->detail)
+            << where << ", " << counts[k] << " workers";
+      } else if (reports[k] != reports[0]) {
+        // Where they part, rather than a diff of a megabyte.
+        const size_t at = static_cast<size_t>(
+            std::mismatch(reports[k].begin(), reports[k].end(),
+                          reports[0].begin(), reports[0].end())
+                .first -
+            reports[k].begin());
+        FAIL() << where << ", " << counts[k] << " workers: the report "
+               << "differs from byte " << at << " on: \""
+               << reports[k].substr(at, 40) << "\" instead of \""
+               << reports[0].substr(at, 40) << "\"";
+      }
+    }
   }
 }
 

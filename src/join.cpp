@@ -112,18 +112,13 @@ struct Layout {
         right(right.cells()),
         lw(left.column_count()),
         rw(right.column_count()),
-        width(columns.source.size()) {
-    for (const Source& s : columns.source) {
-      offsets.push_back(s.column);
-      from_right.push_back(s.right);
-    }
-  }
+        width(columns.source.size()),
+        source(columns.source.data()) {}
   const Cell* left;
   const Cell* right;
   size_t lw, rw;
   size_t width;
-  std::vector<size_t> offsets;
-  std::vector<uint8_t> from_right;
+  const Source* source;  // entry k: where the k-th result column comes from
 };
 
 // The rows that one task finds, in the nested loop's order: the first ones
@@ -148,8 +143,9 @@ class RowWriter {
     }
     const Cell* const from[2] = {layout.left + l * layout.lw,
                                  layout.right + r * layout.rw};
+    const Source* const source = layout.source;
     for (size_t k = 0; k < width; ++k) {
-      to[k] = from[layout.from_right[k]][layout.offsets[k]];
+      to[k] = from[source[k].right][source[k].column];
     }
     ++rows_;
   }

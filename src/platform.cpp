@@ -127,51 +127,53 @@ bool LineReader::next(std::string_view& line) {
 // Windows reads the input and tells files apart in platform_windows.cpp.
 #ifndef _WIN32
 
-OpenResult read_input_file(const std::string& path, InputText& out) {
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenResult::kCannotOpen;
+  if (fd < 0) return false;
   struct stat info;
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return OpenResult::kCannotOpen;
+    return false;
   }
-  out.device = static_cast<uint64_t>(info.st_dev);
-  out.inode = static_cast<uint64_t>(info.st_ino);
-
-  BigVector<char> bytes;
-  // Regular files are read into a buffer of their size; pipes and devices
-  // grow it as they deliver.
-  size_t capacity =
-      S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) + 1 : 1 << 16;
-  bytes.resize(capacity);
-  size_t used = 0;
-  bool failed = false;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
+  fd_ = fd;
+  device_ = static_cast<uint64_t>(info.st_dev);
+  inode_ = static_cast<uint64_t>(info.st_ino);
+  if (S_ISREG(info.st_mode)) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    rewindable_ = start >= 0;
+    start_ = start;
   }
-  ::close(fd);
-  if (failed) return OpenResult::kReadError;
-  bytes.resize(text_mode_length(std::string_view(bytes.data(), used)));
-  out.bytes = std::move(bytes);
-  return OpenResult::kOk;
+  return true;
 }
 
-bool is_same_file(const std::string& path, const InputText& input) {
+bool InputFile::read(char* to, size_t size, size_t& got) {
+  got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, to, size);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool InputFile::rewind() {
+  return rewindable_ && lseek(fd_, static_cast<off_t>(start_), SEEK_SET) >= 0;
+}
+
+bool is_same_file(const std::string& path, const InputFile& input) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return false;
-  return static_cast<uint64_t>(info.st_dev) == input.device &&
-         static_cast<uint64_t>(info.st_ino) == input.inode;
+  return static_cast<uint64_t>(info.st_dev) == input.device() &&
+         static_cast<uint64_t>(info.st_ino) == input.inode();
 }
 
 #endif

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "big_memory.h"
+#include "pieces.h"
 
 namespace reljoin {
 
@@ -78,24 +79,44 @@ class LineReader {
   size_t line_number_ = 0;
 };
 
-enum class OpenResult { kOk, kCannotOpen, kReadError };
+// An input file, read in binary from its start to its end. Text mode (a
+// byte 0x1A ends the input) is the reader's (InputWindow).
+class InputFile : public ByteSource {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
 
-// An input file read whole, in binary, with text mode applied.
-struct InputText {
-  BigVector<char> bytes;
-  // The file's identity; on Windows its volume's serial number and its
-  // file index.
-  uint64_t device = 0;
-  uint64_t inode = 0;
+  // Opens the file at `path`. Returns false if it cannot be opened; a
+  // directory counts as a file that cannot be opened.
+  bool open(const std::string& path);
+
+  bool read(char* to, size_t size, size_t& got) override;
+  // A regular file can be read again from where reading started.
+  bool rewindable() const override { return rewindable_; }
+  bool rewind() override;
+
+  // The file's identity; on Windows its volume's serial number and its file
+  // index. Both 0 for a file without one (a device such as NUL).
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+
+ private:
+#ifdef _WIN32
+  std::FILE* file_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  bool rewindable_ = false;
+  int64_t start_ = 0;  // where reading started
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
-
-// Reads the file at `path`. A directory counts as a file that cannot be
-// opened.
-OpenResult read_input_file(const std::string& path, InputText& out);
 
 // Whether `path` names an existing file that is the input file (the same
 // file, also through a symbolic or a hard link).
-bool is_same_file(const std::string& path, const InputText& input);
+bool is_same_file(const std::string& path, const InputFile& input);
 
 // The output file, written in binary with kLineEnd as line end.
 class OutputFile {

@@ -1,4 +1,4 @@
-// Windows: the input file read whole, and the identity of files, so that
+// Windows: the input file read in pieces, and the identity of files, so that
 // the output never names the input under another name.
 #include <cstdio>
 
@@ -29,30 +29,36 @@ bool file_identity(HANDLE handle, uint64_t& volume, uint64_t& index) {
 
 }  // namespace
 
-OpenResult read_input_file(const std::string& path, InputText& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return OpenResult::kCannotOpen;
-  // A file without an identity (a device such as NUL) matches no output.
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (!file_identity(handle, out.device, out.inode)) {
-    out.device = out.inode = 0;
-  }
-  BigVector<char> bytes;
-  char chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return OpenResult::kReadError;
-  bytes.resize(text_mode_length({bytes.data(), bytes.size()}));
-  out.bytes = std::move(bytes);
-  return OpenResult::kOk;
+InputFile::~InputFile() {
+  if (file_ != nullptr) std::fclose(file_);
 }
 
-bool is_same_file(const std::string& path, const InputText& input) {
-  if (input.device == 0 && input.inode == 0) return false;
+bool InputFile::open(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  file_ = file;
+  // A file without an identity (a device such as NUL) matches no output.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!file_identity(handle, device_, inode_)) device_ = inode_ = 0;
+  if (GetFileType(handle) == FILE_TYPE_DISK) {
+    const int64_t start = _ftelli64(file);
+    rewindable_ = start >= 0;
+    start_ = start;
+  }
+  return true;
+}
+
+bool InputFile::read(char* to, size_t size, size_t& got) {
+  got = std::fread(to, 1, size, file_);
+  return got > 0 || std::ferror(file_) == 0;
+}
+
+bool InputFile::rewind() {
+  return rewindable_ && _fseeki64(file_, start_, SEEK_SET) == 0;
+}
+
+bool is_same_file(const std::string& path, const InputFile& input) {
+  if (input.device() == 0 && input.inode() == 0) return false;
   // Asks for no access rights, so that any existing file can be looked at,
   // also one that is read-only or open elsewhere. The same narrow path goes
   // to CreateFileA as to fopen, so both read it in the same code page. A
@@ -65,7 +71,7 @@ bool is_same_file(const std::string& path, const InputText& input) {
   uint64_t volume = 0, index = 0;
   const bool known = file_identity(handle, volume, index);
   CloseHandle(handle);
-  return known && volume == input.device && index == input.inode;
+  return known && volume == input.device() && index == input.inode();
 }
 
 }  // namespace reljoin

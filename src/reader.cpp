@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,11 +19,12 @@ namespace reljoin {
 
 namespace {
 
-// The number of lines of `text` before its first blank line, as LineReader
-// cuts them. Only a line that begins with a space, CR or LF can be blank;
-// between such lines the lines are counted by their LFs, sixteen bytes at a
-// time where the processor allows.
-size_t count_block_lines(std::string_view text) {
+// The lines of `text` before its first blank line, as LineReader cuts
+// them: sets `bytes` to where they end (the start of that blank line, or
+// the end of the text) and returns their number. Only a line that begins
+// with a space, CR or LF can be blank; between such lines the lines are
+// counted by their LFs, sixteen bytes at a time where the processor allows.
+size_t scan_block_lines(std::string_view text, size_t& bytes) {
   const size_t n = text.size();
   size_t count = 0;
   size_t pos = 0;  // the start of a line
@@ -33,10 +36,11 @@ size_t count_block_lines(std::string_view text) {
                                    ? text.data() + n
                                    : before_cr(start, text.data() + lf);
       if (is_blank_line({start, static_cast<size_t>(stop - start)})) {
+        bytes = pos;
         return count;
       }
       ++count;
-      if (lf == std::string_view::npos) return count;
+      if (lf == std::string_view::npos) break;
       pos = lf + 1;
       continue;
     }
@@ -80,8 +84,9 @@ size_t count_block_lines(std::string_view text) {
     if (found) continue;
     // The end: a last line without an LF counts too.
     if (text.back() != '\n') ++count;
-    return count;
+    break;
   }
+  bytes = n;
   return count;
 }
 
@@ -177,14 +182,83 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
+// A run of non-blank lines after the relation list line: a block, its
+// header line `first_line` and `lines` - 1 data lines.
+struct BlockRun {
+  size_t first_line;
+  size_t lines;
+};
+
+// Blocks of fewer lines are not listed by count_block_runs(): their rows
+// are counted in the piece that holds their header, which holds most or all
+// of them, and a list of every small block could outgrow the input.
+constexpr size_t kListedRun = 4096;
+
+// Reads `source` through, `piece` bytes at a time, and appends its runs of
+// kListedRun lines or more to `runs`, in order. Returns false when reading
+// failed.
+bool count_block_runs(ByteSource& source, size_t piece,
+                      std::vector<BlockRun>& runs) {
+  InputWindow window(source, piece);
+  std::string_view line;
+  if (!window.next_line(line)) return !window.failed();  // the list line
+  BlockRun run{0, 0};  // no lines: between runs
+  auto end_run = [&] {
+    if (run.lines >= kListedRun) runs.push_back(run);
+    run.lines = 0;
+  };
+  do {
+    for (std::string_view text; !(text = window.lines()).empty();) {
+      if (run.lines == 0) {
+        const size_t lf = text.find('\n');
+        const size_t length =
+            lf == std::string_view::npos
+                ? text.size()
+                : static_cast<size_t>(before_cr(text.data(), text.data() + lf) -
+                                      text.data());
+        if (is_blank_line(text.substr(0, length))) {
+          window.skip(lf == std::string_view::npos ? text.size() : lf + 1, 1);
+          continue;
+        }
+        run.first_line = window.line_number() + 1;
+      }
+      size_t bytes = 0;
+      const size_t count = scan_block_lines(text, bytes);
+      run.lines += count;
+      window.skip(bytes, count);
+      if (bytes < text.size()) end_run();  // a blank line follows
+    }
+  } while (window.read_more());
+  end_run();
+  return !window.failed();
+}
+
+// The rows to make room for in the block whose header `window` took last:
+// its lines as `runs` lists them (from `next_run` on; passes over the runs
+// before it), or else as many as the window holds.
+size_t block_rows(const InputWindow& window, const std::vector<BlockRun>& runs,
+                  size_t& next_run) {
+  const size_t header = window.line_number();
+  while (next_run < runs.size() && runs[next_run].first_line < header) {
+    ++next_run;
+  }
+  if (next_run < runs.size() && runs[next_run].first_line == header) {
+    return runs[next_run].lines - 1;
+  }
+  size_t bytes = 0;
+  return scan_block_lines(window.lines(), bytes);
+}
+
 // Reads the input as read_relations() does, but leaves the sort of each
-// relation's latest block to the caller: `unsorted` tells which wait.
-std::optional<Failure> read_blocks(std::string_view text,
+// relation's latest block to the caller: `unsorted` tells which wait. The
+// input ends where the window's lines end; the caller looks at whether
+// reading failed.
+std::optional<Failure> read_blocks(InputWindow& window,
+                                   const std::vector<BlockRun>& runs,
                                    const std::string& input_name, Batch& batch,
                                    std::vector<bool>& unsorted) {
-  LineReader lines(text);
   std::string_view line;
-  if (!lines.next(line)) line = {};
+  if (!window.next_line(line)) line = {};
 
   std::vector<std::string_view> items;
   split_items(line, ',', items);
@@ -205,26 +279,30 @@ std::optional<Failure> read_blocks(std::string_view text,
   std::vector<bool> has_block(batch.relations.size(), false);
   // A relation's rows are sorted when its block ends. The sort of a
   // relation's latest block waits until the relation gets another block or
-  // the input is read, so that it can run once the input text is released;
-  // the order is the same. The relation puts those sorts off to the end,
-  // and then replays them (end_block).
+  // the input is read, so that it can run once the input is released; the
+  // order is the same. The relation puts those sorts off to the end, and
+  // then replays them (end_block).
   unsorted.assign(batch.relations.size(), false);
 
   DataTable* target = nullptr;  // the relation of the current block, if any
   bool in_block = false;
+  size_t next_run = 0;
   auto end_block = [&] {
     if (target != nullptr) unsorted[target - batch.relations.data()] = true;
     target = nullptr;
     in_block = false;
   };
   for (;;) {
-    // Most data lines are plain: the relation reads them on its own.
-    if (target != nullptr) {
+    // Most data lines are plain: the relation reads them on its own, piece
+    // after piece while they stay plain.
+    while (target != nullptr) {
+      const std::string_view text = window.lines();
       size_t count = 0;
-      const size_t bytes = read_plain_lines(*target, lines.rest(), count);
-      lines.skip(bytes, count);
+      const size_t bytes = read_plain_lines(*target, text, count);
+      window.skip(bytes, count);
+      if (bytes < text.size() || !window.read_more()) break;
     }
-    if (!lines.next(line)) break;
+    if (!window.next_line(line)) break;
     if (is_blank_line(line)) {
       end_block();
       continue;
@@ -235,9 +313,10 @@ std::optional<Failure> read_blocks(std::string_view text,
       if (found == first_of_name.end()) continue;  // not on the list
       DataTable& relation = batch.relations[found->second];
       if (has_block[found->second] && !relation.declares_same_columns(line)) {
-        return Failure{kOtherColumns, at_line(input_name, lines.line_number()) +
-                                          " (eddigi oszlopok: " +
-                                          relation.get_sema_str() + ")"};
+        return Failure{kOtherColumns,
+                       at_line(input_name, window.line_number()) +
+                           " (eddigi oszlopok: " + relation.get_sema_str() +
+                           ")"};
       }
       has_block[found->second] = true;
       if (unsorted[found->second]) {
@@ -246,14 +325,14 @@ std::optional<Failure> read_blocks(std::string_view text,
       }
       relation.sema_feltoltes(std::string(line));
       target = &relation;
-      relation.reserve_rows(count_block_lines(lines.rest()));
+      relation.reserve_rows(block_rows(window, runs, next_run));
       continue;
     }
     if (target == nullptr) continue;
     items.clear();
     split_items(line, ',', items);
     if (!target->insert_items(items)) {
-      return Failure{kBadDataLine, at_line(input_name, lines.line_number()) +
+      return Failure{kBadDataLine, at_line(input_name, window.line_number()) +
                                        misfit_reason(*target, items.size())};
     }
   }
@@ -261,18 +340,32 @@ std::optional<Failure> read_blocks(std::string_view text,
   return std::nullopt;
 }
 
-// Where a value that is too long to hold stands: its line, when it is a
-// view into the input text, as it is while blocks are read.
-std::string value_place(std::string_view text, const std::string& input_name,
-                        const char* value) {
-  if (value < text.data() || value >= text.data() + text.size()) {
-    return input_name;
+// read_blocks(), with a value too long to hold and a shortage of memory as
+// failures. A value too long is named by its line, as it stands in the
+// window when it is stored.
+std::optional<Failure> read_window(InputWindow& window,
+                                   const std::vector<BlockRun>& runs,
+                                   const std::string& input_name, Batch& batch,
+                                   std::vector<bool>& unsorted) {
+  try {
+    return read_blocks(window, runs, input_name, batch, unsorted);
+  } catch (const ValueTooLong& e) {
+    const std::optional<size_t> line = window.line_of(e.value);
+    return Failure{kValueTooLong,
+                   (line ? at_line(input_name, *line) : input_name) +
+                       " (4 GiB vagy hosszabb)"};
+  } catch (const std::bad_alloc&) {
+    return Failure{kOutOfMemory, input_name};
+  } catch (const std::length_error&) {
+    return Failure{kOutOfMemory, input_name};
   }
-  // The line is one more than the line ends before the value.
-  const std::string_view before =
-      text.substr(0, static_cast<size_t>(value - text.data()));
-  return at_line(input_name, 1 + static_cast<size_t>(std::count(
-                                     before.begin(), before.end(), '\n')));
+}
+
+// The sort of each relation's latest block, which read_blocks() left.
+void sort_latest_blocks(Batch& batch, const std::vector<bool>& unsorted) {
+  for (size_t i = 0; i < batch.relations.size(); ++i) {
+    if (unsorted[i]) batch.relations[i].rendezes();
+  }
 }
 
 }  // namespace
@@ -282,18 +375,39 @@ std::optional<Failure> read_relations(std::string_view text,
                                       Batch& batch,
                                       const std::function<void()>& release) {
   std::vector<bool> unsorted;
-  try {
-    if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
+  {
+    InputWindow window(text);
+    if (auto failure = read_window(window, {}, input_name, batch, unsorted)) {
       return failure;
     }
-  } catch (const ValueTooLong& e) {
-    return Failure{kValueTooLong, value_place(text, input_name, e.value) +
-                                      " (4 GiB vagy hosszabb)"};
   }
   if (release) release();
-  for (size_t i = 0; i < batch.relations.size(); ++i) {
-    if (unsorted[i]) batch.relations[i].rendezes();
+  sort_latest_blocks(batch, unsorted);
+  return std::nullopt;
+}
+
+std::optional<Failure> read_relations(
+    ByteSource& source, size_t piece, const std::string& input_name,
+    Batch& batch, const std::function<std::optional<Failure>()>& input_read) {
+  std::vector<bool> unsorted;
+  std::optional<Failure> failure;
+  {
+    // A source that can be read twice is counted first, so that each large
+    // block's rows are made room for once, not grown as they come.
+    std::vector<BlockRun> runs;
+    if (source.rewindable() &&
+        (!count_block_runs(source, piece, runs) || !source.rewind())) {
+      return Failure{kInputNotRead, input_name};
+    }
+    InputWindow window(source, piece);
+    failure = read_window(window, runs, input_name, batch, unsorted);
+    if (window.failed()) return Failure{kInputNotRead, input_name};
   }
+  if (input_read) {
+    if (auto other = input_read()) return other;
+  }
+  if (failure) return failure;
+  sort_latest_blocks(batch, unsorted);
   return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 // (text.h) or the end of the input. Data lines that are plain (no
 // parenthesis, no empty item, one value per declared column) are cut and
 // stored in one pass over their bytes by the relation
-// (read_plain_lines); the others go through the splitter.
+// (read_plain_lines); the others go through the splitter. A file is read in
+// pieces (pieces.h).
 #ifndef RELJOIN_READER_H_
 #define RELJOIN_READER_H_
 
@@ -15,6 +16,7 @@
 
 #include "datatable.h"
 #include "failure.h"
+#include "pieces.h"
 
 namespace reljoin {
 
@@ -34,10 +36,26 @@ struct Batch {
 //
 // A failure names the input as `input_name` and points at the offending
 // line as "input_name:LINE"; `batch` then holds what was read before it,
-// and `release` is not called. A value of 4 GiB or more is such a failure.
+// and `release` is not called. A value of 4 GiB or more is such a failure,
+// and so is a shortage of memory while the text is read.
 std::optional<Failure> read_relations(
     std::string_view text, const std::string& input_name, Batch& batch,
     const std::function<void()>& release = {});
+
+// read_relations() of the bytes of `source`, read `piece` bytes at a time
+// with text mode applied (a byte 0x1A ends the input); only a piece and the
+// lines it cuts are held at once. A source that can be rewound is read
+// twice: first to count its blocks' lines.
+//
+// When reading fails, the failure is "A bemeneti fajl nem olvashato". Once
+// the input has been read through, or a fault in it ended the reading,
+// `input_read()` (if given) is called; a failure that it returns is the
+// failure of the whole, in place of a fault in the input. Then the last
+// blocks are sorted.
+std::optional<Failure> read_relations(
+    ByteSource& source, size_t piece, const std::string& input_name,
+    Batch& batch,
+    const std::function<std::optional<Failure>()>& input_read = {});
 
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value

@@ -15,19 +15,17 @@ namespace reljoin {
 
 namespace {
 
-// The pipeline from the input's bytes (text mode applied) on. The reader
-// calls `release_input` once the relations hold what they need of the
-// bytes. The report goes to `file`, or, without a file, into `report`.
-std::optional<Failure> run_pipeline(std::string_view input,
-                                    const std::string& input_name,
-                                    const std::function<void()>& release_input,
-                                    OutputFile* file, std::string* report,
-                                    unsigned worker_count) {
+// The input file is read this many bytes at a time.
+constexpr size_t kInputPiece = size_t{8} << 20;
+
+// The pipeline from reading the input on: `read` reads it into the batch.
+// The report goes to `file`, or, without a file, into `report`.
+std::optional<Failure> run_pipeline(
+    const std::function<std::optional<Failure>(Batch&)>& read, OutputFile* file,
+    std::string* report, unsigned worker_count) {
   Workers workers(worker_count);
   Batch batch;
-  if (auto failure = read_relations(input, input_name, batch, release_input)) {
-    return failure;
-  }
+  if (auto failure = read(batch)) return failure;
   TextOut out(file);
   write_relations(batch, out);
   const DataTable result = join_chain(std::move(batch.relations), workers);
@@ -71,35 +69,40 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
   return out_of_memory_as_failure(input_name, [&] {
     bytes.resize(text_mode_length(bytes));
     return run_pipeline(
-        bytes, input_name, [&] { std::string().swap(bytes); }, nullptr, &report,
-        workers.value_or(default_worker_count()));
+        [&](Batch& batch) {
+          return read_relations(bytes, input_name, batch,
+                                [&] { std::string().swap(bytes); });
+        },
+        nullptr, &report, workers.value_or(default_worker_count()));
   });
 }
 
 std::optional<Failure> run_files(const std::string& input_path,
                                  const std::string& output_path) {
   return out_of_memory_as_failure(input_path, [&]() -> std::optional<Failure> {
-    InputText input;
-    switch (read_input_file(input_path, input)) {
-      case OpenResult::kOk:
-        break;
-      case OpenResult::kCannotOpen:
-        return Failure{kInputNotOpened, input_path};
-      case OpenResult::kReadError:
-        return Failure{kInputNotRead, input_path};
-    }
-    // The report would replace the input.
-    if (is_same_file(output_path, input)) {
-      return Failure{kOutputIsInput, output_path};
-    }
+    InputFile input;
+    if (!input.open(input_path)) return Failure{kInputNotOpened, input_path};
+    // The output is looked at once the input has been read through, as
+    // when the input was read whole before anything else: a fault in the
+    // input is reported only if the output can be written, and a FIFO
+    // output is not opened while its reader may still be writing the input.
     OutputTarget output;
-    if (!output.open(output_path)) {
-      return Failure{kOutputNotOpened, output_path};
-    }
+    auto open_output = [&]() -> std::optional<Failure> {
+      // The report would replace the input.
+      if (is_same_file(output_path, input)) {
+        return Failure{kOutputIsInput, output_path};
+      }
+      if (!output.open(output_path)) {
+        return Failure{kOutputNotOpened, output_path};
+      }
+      return std::nullopt;
+    };
     if (auto failure = run_pipeline(
-            {input.bytes.data(), input.bytes.size()}, input_path,
-            [&] { BigVector<char>().swap(input.bytes); }, &output.file(),
-            nullptr, default_worker_count())) {
+            [&](Batch& batch) {
+              return read_relations(input, kInputPiece, input_path, batch,
+                                    open_output);
+            },
+            &output.file(), nullptr, default_worker_count())) {
       return failure;
     }
     if (!output.commit()) return Failure{kOutputNotWritten, output_path};

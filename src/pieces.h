@@ -1,0 +1,120 @@
+// The input in pieces: a source of bytes read a piece at a time, and the
+// window of whole lines that the reader takes its lines from. Only the
+// window's lines are held, so an input of any size needs memory for a piece
+// and its longest line, not for the whole of it.
+#ifndef RELJOIN_PIECES_H_
+#define RELJOIN_PIECES_H_
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "big_memory.h"
+
+namespace reljoin {
+
+// Where the input's bytes come from, in order.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // Reads up to `size` bytes (size > 0) to `to` and sets `got` to their
+  // number: 0 at the end of the input. Returns false when reading failed.
+  virtual bool read(char* to, size_t size, size_t& got) = 0;
+
+  // Whether rewind() can go back to where reading started, so that the
+  // input can be read twice (a regular file can, a pipe cannot).
+  virtual bool rewindable() const { return false; }
+  // Goes back to where reading started. Returns false if it cannot.
+  virtual bool rewind() { return false; }
+};
+
+// A text in memory as a source, handed out `piece` bytes at a time at most.
+// Rewindable. The text must outlive the source.
+class TextSource : public ByteSource {
+ public:
+  TextSource(std::string_view text, size_t piece);
+
+  bool read(char* to, size_t size, size_t& got) override;
+  bool rewindable() const override { return true; }
+  bool rewind() override;
+
+ private:
+  std::string_view text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+// The lines of an input, cut as text mode reads them (LineReader): a line
+// ends at LF, a CR directly before that LF is no part of it, the text after
+// the last LF is one more line unless it is empty, and a byte 0x1A ends the
+// input. The window holds the lines read and not yet taken; whole lines
+// only, but at the end of the input also a last line without a line end.
+//
+// Views into the window (lines(), a line from next_line()) stay valid until
+// the next call of read_more() or next_line().
+class InputWindow {
+ public:
+  // The lines of `text` (text mode already applied), all of them at once,
+  // as views into `text`: nothing is copied or read.
+  explicit InputWindow(std::string_view text);
+  // The lines of `source`, read `piece` bytes at a time into a buffer of the
+  // window's, which grows to hold a longer line. REQUIRES: piece > 0;
+  // `source` outlives the window.
+  InputWindow(ByteSource& source, size_t piece);
+  InputWindow(const InputWindow&) = delete;
+  InputWindow& operator=(const InputWindow&) = delete;
+
+  // The whole lines held and not yet taken, with their line ends.
+  std::string_view lines() const { return {data_ + pos_, complete_ - pos_}; }
+
+  // Reads on until lines() holds more, or the input ends. Returns false,
+  // and changes nothing, when nothing more comes: the input has ended or
+  // reading it failed.
+  bool read_more();
+
+  // Takes the next line (without its line end) and returns true, reading on
+  // if the window holds no whole line; returns false at the end of the
+  // input or when reading failed.
+  bool next_line(std::string_view& line);
+
+  // Takes the first `count` lines of lines(), which are its first `bytes`
+  // bytes.
+  void skip(size_t bytes, size_t count) {
+    pos_ += bytes;
+    line_number_ += count;
+  }
+
+  // The number of lines taken so far: the number of the last one taken.
+  size_t line_number() const { return line_number_; }
+
+  // The number of the line that the byte at `byte` belongs to, when that
+  // byte is in a line that is held (taken or not) since the last read_more()
+  // or next_line(); nothing otherwise.
+  std::optional<size_t> line_of(const char* byte) const;
+
+  // Whether reading the source failed. The lines before the failure are
+  // read as if the input ended there.
+  bool failed() const { return failed_; }
+
+ private:
+  // Moves the lines not taken to the front of the buffer, makes room for a
+  // piece, reads one, and cuts the input at a byte 0x1A.
+  void read_piece();
+
+  ByteSource* source_ = nullptr;  // null for a text in memory
+  size_t piece_ = 0;
+  BigVector<char> buffer_;
+  const char* data_ = nullptr;  // the buffer's or the text's bytes
+  size_t pos_ = 0;              // the first byte not taken
+  size_t complete_ = 0;         // the end of the last whole line
+  size_t end_ = 0;              // the end of the bytes read
+  bool ended_ = false;          // nothing more comes from the source
+  bool failed_ = false;
+  size_t line_number_ = 0;
+  size_t first_line_ = 1;  // the number of the line at data_[0]
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_PIECES_H_

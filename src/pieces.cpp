@@ -43,9 +43,9 @@ void InputWindow::read_piece() {
   // Room for at least half a piece, or for half as much again as a long
   // line holds so far: a line longer than the piece is read in pieces that
   // grow with it, not in ever smaller ones.
-  const size_t room = std::max(piece_, end_) / 2;
+  const size_t room = std::max<size_t>(1, std::max(piece_, end_) / 2);
   if (buffer_.size() - end_ < room) {
-    buffer_.resize(std::max(piece_, 2 * end_));
+    buffer_.resize(std::max({piece_, 2 * end_, end_ + room}));
   }
   data_ = buffer_.data();
   size_t got = 0;

@@ -182,29 +182,21 @@ std::string misfit_reason(const DataTable& table, size_t values) {
          std::to_string(values) + " van)";
 }
 
-// A run of non-blank lines after the relation list line: a block, its
-// header line `first_line` and `lines` - 1 data lines.
-struct BlockRun {
-  size_t first_line;
-  size_t lines;
-};
-
-// Blocks of fewer lines are not listed by count_block_runs(): their rows
+// Blocks of fewer lines are not listed by the counting pass: their rows
 // are counted in the piece that holds their header, which holds most or all
 // of them, and a list of every small block could outgrow the input.
 constexpr size_t kListedRun = 4096;
 
-// Reads `source` through, `piece` bytes at a time, and appends its runs of
-// kListedRun lines or more to `runs`, in order. Returns false when reading
-// failed.
-bool count_block_runs(ByteSource& source, size_t piece,
+}  // namespace
+
+bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
                       std::vector<BlockRun>& runs) {
   InputWindow window(source, piece);
   std::string_view line;
   if (!window.next_line(line)) return !window.failed();  // the list line
   BlockRun run{0, 0};  // no lines: between runs
   auto end_run = [&] {
-    if (run.lines >= kListedRun) runs.push_back(run);
+    if (run.lines > 0 && run.lines >= min_lines) runs.push_back(run);
     run.lines = 0;
   };
   do {
@@ -232,6 +224,8 @@ bool count_block_runs(ByteSource& source, size_t piece,
   end_run();
   return !window.failed();
 }
+
+namespace {
 
 // The rows to make room for in the block whose header `window` took last:
 // its lines as `runs` lists them (from `next_run` on; passes over the runs
@@ -396,7 +390,8 @@ std::optional<Failure> read_relations(
     // block's rows are made room for once, not grown as they come.
     std::vector<BlockRun> runs;
     if (source.rewindable() &&
-        (!count_block_runs(source, piece, runs) || !source.rewind())) {
+        (!count_block_runs(source, piece, kListedRun, runs) ||
+         !source.rewind())) {
       return Failure{kInputNotRead, input_name};
     }
     InputWindow window(source, piece);

@@ -57,6 +57,20 @@ std::optional<Failure> read_relations(
     Batch& batch,
     const std::function<std::optional<Failure>()>& input_read = {});
 
+// A block of an input: its header line `first_line` (numbered from 1) and
+// `lines` - 1 data lines.
+struct BlockRun {
+  size_t first_line;
+  size_t lines;
+};
+
+// Reads `source` through, `piece` bytes at a time with text mode applied,
+// and appends to `runs`, in order, every block of at least `min_lines`
+// lines: every run of non-blank lines after the relation list line.
+// Returns false when reading failed.
+bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
+                      std::vector<BlockRun>& runs);
+
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value
 // per declared column, which is then the same as insert() of each line.

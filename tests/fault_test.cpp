@@ -7,6 +7,7 @@
 // fixtures (tests/e2e/); here are the cases that need links, large or
 // generated inputs, or a memory limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@ struct RunOutcome {
   std::string input_after;  // input.txt after the run
   std::string report;       // report.txt after the run, if any
   bool has_report = false;
+  std::vector<std::string> hidden;  // names starting with "." (temporaries)
 };
 
 RunOutcome run_reljoin(const std::string& input, std::vector<std::string> args,
@@ -41,6 +43,10 @@ RunOutcome run_reljoin(const std::string& input, std::vector<std::string> args,
   run.input_after = read_file(dir / "input.txt");
   run.has_report = fs::is_regular_file(dir / "report.txt");
   if (run.has_report) run.report = read_file(dir / "report.txt");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.') run.hidden.push_back(name);
+  }
   fs::remove_all(dir);
   return run;
 }
@@ -308,6 +314,107 @@ TEST_P(FailureFault, FailsWithOneMessage) {
 INSTANTIATE_TEST_SUITE_P(Fault, FailureFault,
                          ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return info.param.name; });
+
+// --- Reading the input in pieces. ---
+
+// An input of about 13 MiB, more than one piece of reading: CR LF line
+// ends, values long and short, a blank line of spaces between the blocks.
+std::string input_of_many_pieces() {
+  std::string input = "R, S\r\n\r\nR(name text, id int)\r\n";
+  for (int i = 0; i < 900000; ++i) {
+    input += i % 3 == 0 ? "a longer name " : "n";
+    input += std::to_string(i % 7919);
+    input += ',';
+    input += std::to_string(i % 1000);
+    input += "\r\n";
+  }
+  input += "   \r\nS(id int, price int)\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    input += std::to_string(i);
+    input += ',';
+    input += std::to_string(i * 7);
+    input += "\r\n";
+  }
+  return input;
+}
+
+// A pipe or standard input gives the same report as the file itself: read
+// once, without the count of the blocks ahead, in pieces that the pipe
+// hands over.
+TEST(PiecesFault, PipesAndStandardInputGiveTheFilesReport) {
+  const std::string input = input_of_many_pieces();
+  const RunOutcome file = run_reljoin(input, {"input.txt", "report.txt"});
+  ASSERT_EQ(file.result.status, 0) << file.result.err;
+  ASSERT_TRUE(file.has_report);
+  EXPECT_EQ(file.report.rfind("join(R,S)\n\nR(id int,name text)\n0,", 0), 0u);
+  auto make_fifo = [](const fs::path& dir) {
+    ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    void (*setup)(const fs::path&);
+    const char* shell_prefix;
+  } cases[] = {
+      {"fifo",
+       {"in.fifo", "report.txt"},
+       make_fifo,
+       "{ cat input.txt > in.fifo & }"},
+      {"stdin from a fifo",
+       {"/dev/stdin", "report.txt"},
+       make_fifo,
+       "{ cat input.txt > in.fifo & } && exec < in.fifo"},
+      {"stdin from the file",
+       {"/dev/stdin", "report.txt"},
+       nullptr,
+       "exec < input.txt"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome run = run_reljoin(input, c.args, c.setup, c.shell_prefix);
+    EXPECT_EQ(run.result.status, 0) << c.name << ": " << run.result.err;
+    EXPECT_TRUE(run.has_report && run.report == file.report) << c.name;
+  }
+}
+
+// A failure while the input is read, or a fault in it, leaves the output
+// as it was and no temporary file behind. A fault in the input is reported
+// only after the output was found writable, as when the input was read
+// whole before the output was opened.
+TEST(PiecesFault, FailuresWhileReadingLeaveTheOutputAlone) {
+  const std::string bad_end =
+      input_of_many_pieces() + "1,2,3\r\n";  // its line 901006
+  const std::string old_report = "an older report\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"read error",
+       {"/proc/self/mem", "report.txt"},
+       "A bemeneti fajl nem olvashato /proc/self/mem\n"},
+      {"bad line at the end",
+       {"input.txt", "report.txt"},
+       "Hibas adatsor input.txt:901006 (2 ertek kell, 3 van)\n"},
+      {"bad line, output a directory",
+       {"input.txt", "sub"},
+       "A kimeneti fajl nem nyithato meg sub\n"},
+      {"bad line, output the input",
+       {"input.txt", "./input.txt"},
+       "A kimeneti fajl azonos a bemenetivel ./input.txt\n"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome run =
+        run_reljoin(bad_end, c.args, [](const fs::path& dir) {
+          write_file(dir / "report.txt", "an older report\n");
+          fs::create_directory(dir / "sub");
+        });
+    EXPECT_EQ(run.result.status, 1) << c.name;
+    EXPECT_EQ(run.result.err, c.err) << c.name;
+    EXPECT_TRUE(run.has_report && run.report == old_report) << c.name;
+    EXPECT_TRUE(run.hidden.empty()) << c.name << ": " << run.hidden.front();
+    EXPECT_TRUE(run.input_after == bad_end) << c.name;
+  }
+}
 
 // --- Running out of memory. ---
 

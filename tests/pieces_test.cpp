@@ -1,0 +1,161 @@
+#include "pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input_reference.h"
+
+namespace reljoin {
+namespace {
+
+// A text that fails to be read once `good` bytes of it have been read.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::string_view text, size_t good) : text_(text, 1 << 20) {
+    left_ = good;
+  }
+  bool read(char* to, size_t size, size_t& got) override {
+    if (left_ == 0) return false;
+    if (!text_.read(to, std::min(size, left_), got)) return false;
+    left_ -= got;
+    return true;
+  }
+
+ private:
+  TextSource text_;
+  size_t left_;
+};
+
+// Texts whose lines end in every way that text mode knows, with the bytes
+// that a cut may fall between: CR LF, a CR that is a byte of the line, a
+// long line, blank lines, 0x1A, and no line end at the end.
+const std::vector<std::string> kTexts = {
+    "",
+    "\n",
+    "a",
+    "a\r\nbc\r\n\r\n  \r\ndef\n",
+    "x\ry\r\r\nz\r",
+    "one\ntwo\nthree, a longer line than the others\n\n\nlast",
+    "ab\x1a"
+    "cd\nef\n",
+    "ab\ncd\n\x1a",
+    "\x1a"
+    "ab\n",
+    "\r\n\r\n\r",
+};
+
+// Every line of `window`, taken one at a time.
+std::vector<std::string> taken_lines(InputWindow& window) {
+  std::vector<std::string> lines;
+  for (std::string_view line; window.next_line(line);) lines.emplace_back(line);
+  return lines;
+}
+
+TEST(InputWindowTest, CutsLinesAsTextModeWithPiecesOfEverySize) {
+  for (const std::string& text : kTexts) {
+    const std::vector<std::string> expected = reference::text_mode_lines(text);
+    for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+      TextSource source(text, piece);
+      InputWindow window(source, piece);
+      EXPECT_EQ(taken_lines(window), expected)
+          << "[" << text << "] in pieces of " << piece;
+      EXPECT_EQ(window.line_number(), expected.size());
+      EXPECT_FALSE(window.failed());
+    }
+    // A text in memory, as it stands: text mode applied by its owner.
+    const std::string in_memory = text.substr(0, text.find('\x1a'));
+    InputWindow window{std::string_view(in_memory)};
+    EXPECT_EQ(taken_lines(window), expected) << "[" << text << "] in memory";
+  }
+}
+
+// The reader takes lines both ways: many whole lines at once (lines() and
+// skip()), or one by one. Here random texts are taken in random turns of
+// the two, and the line numbers, the line of each byte held and the lines
+// themselves must come out as the reference cuts them.
+TEST(InputWindowTest, LinesTakenInBulkAndOneByOneAgree) {
+  std::mt19937 rng(7);
+  const std::string bytes = "ab \r\n\n";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t size = rng() % 60;
+    for (size_t i = 0; i < size; ++i) text += bytes[rng() % bytes.size()];
+    if (rng() % 8 == 0) {
+      const size_t at = rng() % (text.size() + 1);
+      text = text.substr(0, at) + '\x1a' + text.substr(at);
+    }
+    const std::vector<std::string> expected = reference::text_mode_lines(text);
+    const size_t piece = 1 + rng() % 9;
+    TextSource source(text, piece);
+    InputWindow window(source, piece);
+    std::vector<std::string> lines;
+    for (;;) {
+      if (rng() % 2 == 0) {
+        std::string_view line;
+        if (!window.next_line(line)) break;
+        lines.emplace_back(line);
+        continue;
+      }
+      const std::string_view held = window.lines();
+      if (held.empty() && !window.read_more()) break;
+      // Some of the whole lines held, cut as the reference cuts them.
+      const size_t whole = reference::text_mode_lines(std::string(held)).size();
+      const size_t count = whole == 0 ? 0 : rng() % (whole + 1);
+      size_t bytes_taken = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const size_t lf = held.find('\n', bytes_taken);
+        bytes_taken = lf == std::string_view::npos ? held.size() : lf + 1;
+      }
+      // Each byte held is on the line that the LFs before it tell.
+      for (size_t i = 0; i < held.size(); ++i) {
+        const size_t line_number = window.line_number() + 1 +
+                                   static_cast<size_t>(std::count(
+                                       held.begin(), held.begin() + i, '\n'));
+        ASSERT_EQ(window.line_of(held.data() + i), line_number)
+            << "[" << text << "] byte " << i << " of the held lines";
+      }
+      for (const std::string& line : reference::text_mode_lines(
+               std::string(held.substr(0, bytes_taken)))) {
+        lines.push_back(line);
+      }
+      window.skip(bytes_taken, count);
+    }
+    EXPECT_EQ(lines, expected) << "[" << text << "] in pieces of " << piece;
+    EXPECT_EQ(window.line_number(), expected.size()) << "[" << text << "]";
+  }
+}
+
+TEST(InputWindowTest, ReadingThatFailsEndsTheLinesAtTheLastWholeOne) {
+  const std::string text = "first\nsecond\r\nthird\n";
+  for (size_t good = 0; good <= text.size(); ++good) {
+    FailingSource source(text, good);
+    InputWindow window(source, 4);
+    // The lines that ended before the failure; a line cut short by it is
+    // not one of them.
+    std::vector<std::string> expected =
+        reference::text_mode_lines(text.substr(0, good));
+    if (good > 0 && text[good - 1] != '\n') expected.pop_back();
+    if (good == text.size()) {
+      // Everything was read; the failure comes where the end would.
+      expected = reference::text_mode_lines(text);
+    }
+    EXPECT_EQ(taken_lines(window), expected) << good << " bytes read";
+    EXPECT_TRUE(window.failed()) << good << " bytes read";
+    EXPECT_FALSE(window.read_more());
+  }
+}
+
+TEST(InputWindowTest, HoldsALineLongerThanThePiece) {
+  const std::string long_line(100000, 'v');
+  const std::string text = "a\n" + long_line + "\r\nb";
+  TextSource source(text, 7);
+  InputWindow window(source, 16);
+  EXPECT_EQ(taken_lines(window),
+            (std::vector<std::string>{"a", long_line, "b"}));
+}
+
+}  // namespace
+}  // namespace reljoin

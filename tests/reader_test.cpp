@@ -1,0 +1,296 @@
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "failure.h"
+#include "input_reference.h"
+#include "platform.h"
+
+namespace reljoin {
+namespace {
+
+// A source that cannot go back: read once, as a pipe is.
+class OnceSource : public ByteSource {
+ public:
+  OnceSource(std::string_view text, size_t piece) : text_(text, piece) {}
+  bool read(char* to, size_t size, size_t& got) override {
+    return text_.read(to, size, got);
+  }
+
+ private:
+  TextSource text_;
+};
+
+// A text read `passes` times through, and then once more up to `good`
+// bytes, where reading fails. Rewindable or not, as asked.
+class FailingSource : public ByteSource {
+ public:
+  FailingSource(std::string_view text, size_t passes, size_t good,
+                bool rewindable)
+      : text_(text, 1 << 20),
+        passes_(passes),
+        good_(good),
+        rewindable_(rewindable) {}
+  bool read(char* to, size_t size, size_t& got) override {
+    if (passes_ > 0) return text_.read(to, size, got);
+    if (read_ == good_) return false;
+    if (!text_.read(to, std::min(size, good_ - read_), got)) return false;
+    read_ += got;
+    return true;
+  }
+  bool rewindable() const override { return rewindable_; }
+  bool rewind() override {
+    if (passes_ > 0) --passes_;
+    return text_.rewind();
+  }
+
+ private:
+  TextSource text_;
+  size_t passes_;
+  size_t good_;
+  size_t read_ = 0;
+  bool rewindable_;
+};
+
+// What a reading gave, in the reference's terms.
+reference::Input outcome(const std::optional<Failure>& failure,
+                         const Batch& batch) {
+  reference::Input input;
+  if (failure) {
+    input.failed = true;
+    input.message = failure->message;
+    input.detail = failure->detail;
+    return input;
+  }
+  input.names = batch.names;
+  for (const DataTable& relation : batch.relations) {
+    input.relations.push_back({relation.get_sema(), relation.get_table()});
+  }
+  return input;
+}
+
+// Fails with a readable account of where `got` and `expected` part.
+void expect_same(const reference::Input& got, const reference::Input& expected,
+                 const std::string& where) {
+  ASSERT_EQ(got.failed, expected.failed)
+      << where << ": " << got.message << " " << got.detail << " / "
+      << expected.message << " " << expected.detail;
+  if (expected.failed) {
+    EXPECT_EQ(got.message, expected.message) << where;
+    EXPECT_EQ(got.detail, expected.detail) << where;
+    return;
+  }
+  ASSERT_EQ(got.names, expected.names) << where;
+  ASSERT_EQ(got.relations.size(), expected.relations.size()) << where;
+  for (size_t i = 0; i < expected.relations.size(); ++i) {
+    EXPECT_EQ(got.relations[i].sema, expected.relations[i].sema)
+        << where << ", relation " << i;
+    EXPECT_EQ(got.relations[i].rows, expected.relations[i].rows)
+        << where << ", relation " << i;
+  }
+}
+
+reference::Input read_in_pieces(ByteSource& source, size_t piece) {
+  Batch batch;
+  const auto failure = read_relations(source, piece, "in", batch);
+  return outcome(failure, batch);
+}
+
+reference::Input read_in_memory(const std::string& bytes) {
+  Batch batch;
+  const std::string text = bytes.substr(0, text_mode_length(bytes));
+  const auto failure = read_relations(text, "in", batch);
+  return outcome(failure, batch);
+}
+
+// Inputs where the cut between two pieces can fall at each byte: inside a
+// CR LF, inside a long value, right after a header, at 0x1A, at a blank line
+// of spaces, in a line that is not plain and at a fault.
+const std::vector<std::string> kInputs = {
+    "R, S\r\n\r\nR(name text, id int)\r\nkorte,2\r\nalma,1\r\nszilva,10\r\n"
+    "\r\nT(x int)\r\n5\r\n  \r\nS(id int, price int)\r\n1,100\r\n2,250",
+    "join(P)\n\nP(v text, k int)\na rather long value,7\nb,07\n"
+    "c (in parentheses),10\n   \nP(k int, v text)\n07,an even longer value\n",
+    "R\nR(a text)\nx\ry\nz\r\r\n\r\r\n\x1a"
+    "ignored\n\nR(b int)\n",
+    "R\n\nR(a int, b text)\n1,one\n2,two,three\n3,three\n",
+    "R\n\nR(a int)\n1\n\nR(b int)\n2\n",
+    "R\n\nR(a int, a text)\n1,2\n",
+    "  \nR(a int)\n1\n",
+};
+
+TEST(ReadRelationsTest, PiecesOfEverySizeReadAsTheRulesSay) {
+  for (const std::string& input : kInputs) {
+    const reference::Input expected = reference::read_input(input, "in");
+    expect_same(read_in_memory(input), expected, "[" + input + "] in memory");
+    for (size_t piece = 1; piece <= input.size() + 1; ++piece) {
+      const std::string where =
+          "[" + input + "] in pieces of " + std::to_string(piece);
+      TextSource twice(input, piece);
+      expect_same(read_in_pieces(twice, piece), expected, where);
+      OnceSource once(input, piece);
+      expect_same(read_in_pieces(once, piece), expected, where + ", once");
+    }
+  }
+}
+
+// Random inputs of several relations and blocks: listed and unlisted
+// names, headers that declare the columns in other orders or with other
+// types, values of eight bytes and more, numbers written two ways, lines
+// with parentheses or empty items, CR LF, blank lines of spaces, 0x1A, a
+// wrong number of values now and then.
+std::string random_input(std::mt19937& rng) {
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[rng() % from.size()];
+  };
+  const std::vector<std::string> kNames = {"R", "S", "T", "R "};
+  const std::vector<std::string> kColumns = {"a", "b", "c"};
+  const std::vector<std::string> kTypes = {"int", "text"};
+  const std::vector<std::string> kValues = {
+      "7", "07", "x", " y ", "a value of some length", "-3", "12345678"};
+  const std::vector<std::string> kBlank = {"", "  ", "\r"};
+  const std::string eol = rng() % 3 == 0 ? "\r\n" : "\n";
+  std::string text = rng() % 2 ? "R, S" : "join(S, R)";
+  text += eol;
+  const size_t blocks = rng() % 5;
+  for (size_t b = 0; b < blocks; ++b) {
+    text += pick(kBlank) + eol;
+    std::vector<std::string> columns = kColumns;
+    std::shuffle(columns.begin(), columns.end(), rng);
+    columns.resize(1 + rng() % 3);
+    text += pick(kNames) + "(";
+    for (size_t k = 0; k < columns.size(); ++k) {
+      if (k > 0) text += ", ";
+      text += columns[k] + " " + pick(kTypes);
+    }
+    text += ")" + eol;
+    const size_t rows = rng() % 12;
+    for (size_t r = 0; r < rows; ++r) {
+      size_t values = columns.size();
+      if (rng() % 40 == 0) values = values + 1;
+      std::string line;
+      for (size_t k = 0; k < values; ++k) {
+        if (k > 0) line += ',';
+        line += pick(kValues);
+      }
+      if (rng() % 15 == 0) line = "(" + line + ")";
+      text += line + eol;
+    }
+  }
+  if (rng() % 10 == 0) {
+    const size_t at = rng() % text.size();
+    text = text.substr(0, at) + '\x1a' + text.substr(at);
+  }
+  if (rng() % 4 == 0) text.resize(text.size() - eol.size());
+  return text;
+}
+
+TEST(ReadRelationsTest, RandomInputsInRandomPiecesReadAsTheRulesSay) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 1500; ++round) {
+    const std::string input = random_input(rng);
+    const reference::Input expected = reference::read_input(input, "in");
+    expect_same(read_in_memory(input), expected, "[" + input + "] in memory");
+    const size_t piece = 1 + rng() % 40;
+    const std::string where =
+        "[" + input + "] in pieces of " + std::to_string(piece);
+    TextSource twice(input, piece);
+    expect_same(read_in_pieces(twice, piece), expected, where);
+    OnceSource once(input, piece);
+    expect_same(read_in_pieces(once, piece), expected, where + ", once");
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+TEST(ReadRelationsTest, CountsTheBlocksAsTheRulesSay) {
+  std::mt19937 rng(3);
+  std::vector<std::string> inputs = kInputs;
+  for (int i = 0; i < 300; ++i) inputs.push_back(random_input(rng));
+  for (const std::string& input : inputs) {
+    const std::vector<reference::LineRun> expected =
+        reference::line_runs(input);
+    for (const size_t piece :
+         {size_t{1}, size_t{3}, size_t{16}, size_t{4096}}) {
+      TextSource source(input, piece);
+      std::vector<BlockRun> runs;
+      ASSERT_TRUE(count_block_runs(source, piece, 1, runs));
+      std::vector<reference::LineRun> got;
+      for (const BlockRun& run : runs)
+        got.push_back({run.first_line, run.lines});
+      EXPECT_EQ(got, expected) << "[" << input << "] in pieces of " << piece;
+    }
+    // Only the runs of three lines or more, when asked for those.
+    TextSource source(input, 5);
+    std::vector<BlockRun> long_runs;
+    ASSERT_TRUE(count_block_runs(source, 5, 3, long_runs));
+    size_t listed = 0;
+    for (const reference::LineRun& run : expected) listed += run.lines >= 3;
+    EXPECT_EQ(long_runs.size(), listed) << "[" << input << "]";
+  }
+}
+
+// A failure to read is reported as such, wherever it falls: in the pass
+// that counts the blocks, in the pass that reads them, or in a source read
+// once. The caller hears of the input read through only when it was.
+TEST(ReadRelationsTest, AReadErrorIsTheFailure) {
+  const std::string input =
+      "R\n\nR(a int)\n" + std::string(3000, '1') + "\n2\n";
+  struct Case {
+    size_t passes;
+    bool rewindable;
+  };
+  for (const Case c : {Case{0, true}, Case{1, true}, Case{0, false}}) {
+    for (const size_t good :
+         {size_t{0}, size_t{5}, size_t{100}, input.size()}) {
+      FailingSource source(input, c.passes, good, c.rewindable);
+      Batch batch;
+      bool told = false;
+      const auto failure = read_relations(source, 64, "in", batch, [&] {
+        told = true;
+        return std::optional<Failure>();
+      });
+      const std::string where = std::to_string(c.passes) + " passes, " +
+                                std::to_string(good) + " bytes";
+      ASSERT_TRUE(failure.has_value()) << where;
+      EXPECT_EQ(failure->message, kInputNotRead) << where;
+      EXPECT_EQ(failure->detail, "in") << where;
+      EXPECT_FALSE(told) << where;
+    }
+  }
+}
+
+// What the caller reports once the input is read through comes before a
+// fault of the input, as a check of the output before reading would.
+TEST(ReadRelationsTest, TheCallersFailureComesBeforeAFaultOfTheInput) {
+  const Failure output_failure{kOutputNotOpened, "out"};
+  const struct {
+    std::string input;
+    bool with_output_failure;
+    std::string message;
+  } cases[] = {
+      {"R\n\nR(a int)\n1\n", false, ""},
+      {"R\n\nR(a int)\n1\n", true, kOutputNotOpened},
+      {"R\n\nR(a int)\n1,2\n", false, kBadDataLine},
+      {"R\n\nR(a int)\n1,2\n", true, kOutputNotOpened},
+      {"\n", true, kOutputNotOpened},
+  };
+  for (const auto& c : cases) {
+    TextSource source(c.input, 4);
+    Batch batch;
+    int told = 0;
+    const auto failure = read_relations(source, 4, "in", batch, [&] {
+      ++told;
+      return c.with_output_failure ? std::optional<Failure>(output_failure)
+                                   : std::nullopt;
+    });
+    EXPECT_EQ(told, 1) << c.input;
+    EXPECT_EQ(failure ? failure->message : "", c.message) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace reljoin

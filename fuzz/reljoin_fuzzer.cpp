@@ -14,7 +14,9 @@
 //    small ones, shuffled and sorted again, in exactly the order of
 //    repeated selection that rendezes() documents;
 //  - each join step has exactly the columns and the rows, in order, of the
-//    literal nested-loop join sorted by repeated selection.
+//    literal nested-loop join sorted by repeated selection;
+//  - reading in pieces gives what reading whole gives, and that is what the
+//    literal reading of the format gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,11 +24,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "datatable.h"
+#include "input_reference.h"
+#include "pieces.h"
 #include "platform.h"
 #include "reader.h"
 #include "reference.h"
@@ -128,6 +133,70 @@ reljoin::reference::Relation as_reference(const reljoin::DataTable& table) {
   return {table.get_sema(), table.get_table()};
 }
 
+// A source that cannot go back, as a pipe: read once.
+class OnceSource : public reljoin::ByteSource {
+ public:
+  OnceSource(std::string_view text, size_t piece) : text_(text, piece) {}
+  bool read(char* to, size_t size, size_t& got) override {
+    return text_.read(to, size, got);
+  }
+
+ private:
+  reljoin::TextSource text_;
+};
+
+// The bytes read in pieces of a size chosen by `seed`, from a source read
+// twice (the blocks counted first) and from one read once, give what
+// reading them whole gave; and, for inputs of a few lines, what the literal
+// reading of the format gives.
+void check_pieces(const std::string& bytes, uint64_t seed,
+                  const std::optional<reljoin::Failure>& whole_failure,
+                  const reljoin::Batch& whole) {
+  const size_t piece = 1 + seed % 64;
+  reljoin::TextSource twice(bytes, piece);
+  OnceSource once(bytes, piece);
+  for (reljoin::ByteSource* source :
+       {static_cast<reljoin::ByteSource*>(&twice),
+        static_cast<reljoin::ByteSource*>(&once)}) {
+    reljoin::Batch batch;
+    const std::optional<reljoin::Failure> failure =
+        reljoin::read_relations(*source, piece, kInputName, batch);
+    check(failure.has_value() == whole_failure.has_value(),
+          "reading in pieces fails where reading whole fails");
+    if (failure) {
+      check(failure->message == whole_failure->message &&
+                failure->detail == whole_failure->detail,
+            "reading in pieces fails as reading whole does");
+      continue;
+    }
+    check(batch.names == whole.names, "pieces give the names");
+    for (size_t i = 0; i < whole.relations.size(); ++i) {
+      check(
+          batch.relations[i].get_sema() == whole.relations[i].get_sema() &&
+              batch.relations[i].get_table() == whole.relations[i].get_table(),
+          "pieces give the relations");
+    }
+  }
+  // The literal reading sorts by repeated selection at every block end.
+  if (reljoin::reference::text_mode_lines(bytes).size() > 200) return;
+  const reljoin::reference::Input expected =
+      reljoin::reference::read_input(bytes, kInputName);
+  check(expected.failed == whole_failure.has_value(),
+        "reading fails where the literal reading fails");
+  if (expected.failed) {
+    check(expected.message == whole_failure->message &&
+              expected.detail == whole_failure->detail,
+          "reading fails as the literal reading does");
+    return;
+  }
+  check(whole.names == expected.names, "the names of the literal reading");
+  for (size_t i = 0; i < expected.relations.size(); ++i) {
+    check(as_reference(whole.relations[i]).sema == expected.relations[i].sema &&
+              whole.relations[i].get_table() == expected.relations[i].rows,
+          "the relations of the literal reading");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -141,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<reljoin::Failure> read_failure =
       reljoin::read_relations(text, kInputName, batch);
   if (!read_failure && chain_cost(batch.relations) > kMaxCells) return -1;
+  check_pieces(bytes, std::hash<std::string>()(bytes), read_failure, batch);
 
   std::string report;
   const std::optional<reljoin::Failure> failure =

@@ -48,34 +48,32 @@ void InputWindow::read_piece() {
     buffer_.resize(std::max({piece_, 2 * end_, end_ + room}));
   }
   data_ = buffer_.data();
-  size_t got = 0;
-  if (!source_->read(buffer_.data() + end_, buffer_.size() - end_, got)) {
-    failed_ = true;
-    ended_ = true;
-    return;
+  // The room is filled: a source that hands out less at a time (a pipe)
+  // still gives pieces of the size asked for.
+  const size_t fresh = end_;
+  while (!ended_ && end_ < buffer_.size()) {
+    size_t got = 0;
+    if (!source_->read(buffer_.data() + end_, buffer_.size() - end_, got)) {
+      failed_ = true;
+      ended_ = true;
+    } else if (got == 0) {
+      // A last line without a line end is whole now.
+      ended_ = true;
+      complete_ = end_;
+    } else {
+      // Text mode reads nothing after 0x1A.
+      const size_t kept = text_mode_length({buffer_.data() + end_, got});
+      end_ += kept;
+      if (kept < got) {
+        ended_ = true;
+        complete_ = end_;
+      }
+    }
   }
-  if (got == 0) {
-    // A last line without a line end is whole now.
-    ended_ = true;
-    complete_ = end_;
-    return;
-  }
-  std::string_view fresh(buffer_.data() + end_, got);
-  const size_t eof = text_mode_length(fresh);
-  if (eof < got) {
-    // Text mode reads nothing after 0x1A.
-    fresh = fresh.substr(0, eof);
-    ended_ = true;
-  }
-  end_ += fresh.size();
-  if (ended_) {
-    complete_ = end_;
-    return;
-  }
-  const size_t lf = fresh.rfind('\n');
-  if (lf != std::string_view::npos) {
-    complete_ = static_cast<size_t>(fresh.data() + lf + 1 - data_);
-  }
+  if (ended_ && !failed_) return;
+  const size_t lf =
+      std::string_view(buffer_.data() + fresh, end_ - fresh).rfind('\n');
+  if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
 }
 
 bool InputWindow::read_more() {

@@ -6,6 +6,7 @@
 #define RELJOIN_PIECES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,10 @@ class ByteSource {
   // number: 0 at the end of the input. Returns false when reading failed.
   virtual bool read(char* to, size_t size, size_t& got) = 0;
 
+  // The number of bytes from where reading started to the end, when it is
+  // known ahead (a regular file's size).
+  virtual std::optional<uint64_t> known_size() const { return std::nullopt; }
+
   // Whether rewind() can go back to where reading started, so that the
   // input can be read twice (a regular file can, a pipe cannot).
   virtual bool rewindable() const { return false; }
@@ -36,6 +41,7 @@ class TextSource : public ByteSource {
   TextSource(std::string_view text, size_t piece);
 
   bool read(char* to, size_t size, size_t& got) override;
+  std::optional<uint64_t> known_size() const override { return text_.size(); }
   bool rewindable() const override { return true; }
   bool rewind() override;
 

@@ -149,6 +149,9 @@ bool InputFile::open(const std::string& path) {
     const off_t start = lseek(fd, 0, SEEK_CUR);
     rewindable_ = start >= 0;
     start_ = start;
+    if (rewindable_ && start <= info.st_size) {
+      size_ = static_cast<uint64_t>(info.st_size - start);
+    }
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +94,9 @@ class InputFile : public ByteSource {
   bool open(const std::string& path);
 
   bool read(char* to, size_t size, size_t& got) override;
-  // A regular file can be read again from where reading started.
+  // A regular file's size is known, and it can be read again from where
+  // reading started.
+  std::optional<uint64_t> known_size() const override { return size_; }
   bool rewindable() const override { return rewindable_; }
   bool rewind() override;
 
@@ -109,7 +112,8 @@ class InputFile : public ByteSource {
   int fd_ = -1;
 #endif
   bool rewindable_ = false;
-  int64_t start_ = 0;  // where reading started
+  int64_t start_ = 0;             // where reading started
+  std::optional<uint64_t> size_;  // from start_ to the end
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };

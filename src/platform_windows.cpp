@@ -44,6 +44,10 @@ bool InputFile::open(const std::string& path) {
     const int64_t start = _ftelli64(file);
     rewindable_ = start >= 0;
     start_ = start;
+    LARGE_INTEGER size;
+    if (rewindable_ && GetFileSizeEx(handle, &size) && size.QuadPart >= start) {
+      size_ = static_cast<uint64_t>(size.QuadPart - start);
+    }
   }
   return true;
 }

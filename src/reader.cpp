@@ -386,15 +386,23 @@ std::optional<Failure> read_relations(
   std::vector<bool> unsorted;
   std::optional<Failure> failure;
   {
-    // A source that can be read twice is counted first, so that each large
-    // block's rows are made room for once, not grown as they come.
+    // A source that can be read twice, and that is longer than a piece, is
+    // counted first, so that each large block's rows are made room for
+    // once, not grown as they come. A shorter one is one piece of its size.
     std::vector<BlockRun> runs;
-    if (source.rewindable() &&
+    const std::optional<uint64_t> size = source.known_size();
+    const bool one_piece = size && *size < piece;
+    if (source.rewindable() && !one_piece &&
         (!count_block_runs(source, piece, kListedRun, runs) ||
          !source.rewind())) {
       return Failure{kInputNotRead, input_name};
     }
-    InputWindow window(source, piece);
+    // (A piece of at least 64 KiB: a file that grows as it is read is not
+    // read a byte at a time.)
+    InputWindow window(source, one_piece
+                                   ? std::max(static_cast<size_t>(*size) + 1,
+                                              std::min<size_t>(piece, 1 << 16))
+                                   : piece);
     failure = read_window(window, runs, input_name, batch, unsorted);
     if (window.failed()) return Failure{kInputNotRead, input_name};
   }

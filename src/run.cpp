@@ -15,8 +15,9 @@ namespace reljoin {
 
 namespace {
 
-// The input file is read this many bytes at a time.
-constexpr size_t kInputPiece = size_t{8} << 20;
+// The input file is read this many bytes at a time: a smaller file in one
+// piece of its size.
+constexpr size_t kInputPiece = size_t{32} << 20;
 
 // The pipeline from reading the input on: `read` reads it into the batch.
 // The report goes to `file`, or, without a file, into `report`.

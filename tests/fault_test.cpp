@@ -317,11 +317,11 @@ INSTANTIATE_TEST_SUITE_P(Fault, FailureFault,
 
 // --- Reading the input in pieces. ---
 
-// An input of about 13 MiB, more than one piece of reading: CR LF line
+// An input of about 36 MiB, more than one piece of reading: CR LF line
 // ends, values long and short, a blank line of spaces between the blocks.
 std::string input_of_many_pieces() {
   std::string input = "R, S\r\n\r\nR(name text, id int)\r\n";
-  for (int i = 0; i < 900000; ++i) {
+  for (int i = 0; i < 2400000; ++i) {
     input += i % 3 == 0 ? "a longer name " : "n";
     input += std::to_string(i % 7919);
     input += ',';
@@ -338,9 +338,9 @@ std::string input_of_many_pieces() {
   return input;
 }
 
-// A pipe or standard input gives the same report as the file itself: read
-// once, without the count of the blocks ahead, in pieces that the pipe
-// hands over.
+// A pipe or standard input gives the same report as the file itself: a pipe
+// is read once, without the count of the blocks ahead, each piece gathered
+// from what the pipe hands over at a time.
 TEST(PiecesFault, PipesAndStandardInputGiveTheFilesReport) {
   const std::string input = input_of_many_pieces();
   const RunOutcome file = run_reljoin(input, {"input.txt", "report.txt"});
@@ -382,29 +382,35 @@ TEST(PiecesFault, PipesAndStandardInputGiveTheFilesReport) {
 // whole before the output was opened.
 TEST(PiecesFault, FailuresWhileReadingLeaveTheOutputAlone) {
   const std::string bad_end =
-      input_of_many_pieces() + "1,2,3\r\n";  // its line 901006
+      input_of_many_pieces() + "1,2,3\r\n";  // its line 2401006
+  const std::string bad_line = "R\n\nR(a int)\n1\n2,3\n";
   const std::string old_report = "an older report\n";
   const struct {
     const char* name;
+    const std::string& input;
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {"read error",
+       bad_line,
        {"/proc/self/mem", "report.txt"},
        "A bemeneti fajl nem olvashato /proc/self/mem\n"},
       {"bad line at the end",
+       bad_end,
        {"input.txt", "report.txt"},
-       "Hibas adatsor input.txt:901006 (2 ertek kell, 3 van)\n"},
+       "Hibas adatsor input.txt:2401006 (2 ertek kell, 3 van)\n"},
       {"bad line, output a directory",
+       bad_line,
        {"input.txt", "sub"},
        "A kimeneti fajl nem nyithato meg sub\n"},
       {"bad line, output the input",
+       bad_line,
        {"input.txt", "./input.txt"},
        "A kimeneti fajl azonos a bemenetivel ./input.txt\n"},
   };
   for (const auto& c : cases) {
     const RunOutcome run =
-        run_reljoin(bad_end, c.args, [](const fs::path& dir) {
+        run_reljoin(c.input, c.args, [](const fs::path& dir) {
           write_file(dir / "report.txt", "an older report\n");
           fs::create_directory(dir / "sub");
         });
@@ -412,7 +418,7 @@ TEST(PiecesFault, FailuresWhileReadingLeaveTheOutputAlone) {
     EXPECT_EQ(run.result.err, c.err) << c.name;
     EXPECT_TRUE(run.has_report && run.report == old_report) << c.name;
     EXPECT_TRUE(run.hidden.empty()) << c.name << ": " << run.hidden.front();
-    EXPECT_TRUE(run.input_after == bad_end) << c.name;
+    EXPECT_TRUE(run.input_after == c.input) << c.name;
   }
 }
 

@@ -44,8 +44,10 @@ std::optional<Failure> read_relations(
 
 // read_relations() of the bytes of `source`, read `piece` bytes at a time
 // with text mode applied (a byte 0x1A ends the input); only a piece and the
-// lines it cuts are held at once. A source that can be rewound is read
-// twice: first to count its blocks' lines.
+// lines it cuts are held at once. A source of a known size shorter than
+// `piece` is read in one piece of its size; a longer one that can be
+// rewound is read twice: first to count its blocks' lines
+// (count_block_runs), so that each large block's rows are reserved once.
 //
 // When reading fails, the failure is "A bemeneti fajl nem olvashato". Once
 // the input has been read through, or a fault in it ended the reading,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "order.h"
+#include "ties.h"
 
 namespace reljoin {
 
@@ -172,34 +173,66 @@ size_t range_count(size_t rows, const Workers& workers) {
   return std::clamp<size_t>(rows / kLeast, 1, size_t{4} * workers.count());
 }
 
-// Builds the result's rows: the left rows are cut into ranges, and
-// `each(begin, end, writer)` adds the rows of left rows [begin, end) to
-// the writer, in the nested loop's order, or returns false to give up;
-// the ranges run at once on `workers`. Each range gets `per_row` rows set
-// aside for every left row, in one array: where none spills, the ranges'
-// rows only close up in place. Returns false if a range gave up.
-template <class Each>
+// The number of rounds that a join which consumes its inputs cuts its left
+// rows into: after each round the memory of the input rows that no later
+// round reads goes back to the system, while the result's rows grow. Many
+// enough that a round's rows are a small part of the result, few enough
+// that a round's ranges keep the workers busy.
+size_t round_count(size_t left_rows) {
+  constexpr size_t kRounds = 32;
+  constexpr size_t kLeast = 1024;
+  return std::clamp<size_t>(left_rows / kLeast, 1, kRounds);
+}
+
+// Builds the result's rows: the left rows are cut into `rounds` rounds, one
+// after the other, and each round into ranges that run at once on
+// `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
+// end) to the writer, in the nested loop's order, or returns false to give
+// up. Before each round but the first, `between(done)` is called with the
+// number of left rows done. Each range gets `per_row` rows set aside for
+// every left row, in one array: where none spills, the ranges' rows only
+// close up in place. Returns false if a range gave up.
+template <class Each, class Between>
 bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
-                Workers& workers, Each each, BigVector<Cell>& cells,
-                size_t& rows) {
+                size_t rounds, Workers& workers, Each each, Between between,
+                BigVector<Cell>& cells, size_t& rows) {
   const size_t width = layout.width;
-  const size_t ranges = range_count(left_rows, workers);
-  std::vector<size_t> begin(ranges + 1);
-  for (size_t t = 0; t <= ranges; ++t) begin[t] = left_rows * t / ranges;
+  // begin[t], begin[t + 1]: the left rows of task t; round j runs tasks
+  // [round_first[j], round_first[j + 1]).
+  std::vector<size_t> begin{0};
+  std::vector<size_t> round_first{0};
+  for (size_t j = 0; j < rounds; ++j) {
+    const size_t from = left_rows * j / rounds;
+    const size_t rows_of_round = left_rows * (j + 1) / rounds - from;
+    const size_t ranges = range_count(rows_of_round, workers);
+    for (size_t t = 1; t <= ranges; ++t) {
+      begin.push_back(from + rows_of_round * t / ranges);
+    }
+    round_first.push_back(begin.size() - 1);
+  }
+  const size_t tasks = begin.size() - 1;
   BigVector<Cell> out;
   // Set aside, not written: only the rows written take memory.
   out.resize(checked_product(checked_product(left_rows, per_row), width));
   std::vector<RowWriter> writers;
-  writers.reserve(ranges);
-  for (size_t t = 0; t < ranges; ++t) {
+  writers.reserve(tasks);
+  for (size_t t = 0; t < tasks; ++t) {
     writers.emplace_back(layout, out.data() + begin[t] * per_row * width,
                          (begin[t + 1] - begin[t]) * per_row);
   }
-  std::vector<uint8_t> done(ranges, 0);
-  workers.run(ranges, [&](size_t t) {
-    done[t] = each(begin[t], begin[t + 1], writers[t]);
-  });
-  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
+  std::vector<uint8_t> done(tasks, 0);
+  for (size_t j = 0; j < rounds; ++j) {
+    const size_t first = round_first[j];
+    if (j > 0) between(begin[first]);
+    workers.run(round_first[j + 1] - first, [&](size_t i) {
+      const size_t t = first + i;
+      done[t] = each(begin[t], begin[t + 1], writers[t]);
+    });
+    if (std::find(done.begin() + first, done.begin() + round_first[j + 1], 0) !=
+        done.begin() + round_first[j + 1]) {
+      return false;
+    }
+  }
   size_t total = 0;
   bool spilled = false;
   for (const RowWriter& w : writers) {
@@ -303,6 +336,20 @@ int compare_keys(const Cell* x, const Cell* y, const uint8_t* is_int,
   return 0;
 }
 
+// Whether a value of an "int" column is written as its number is: then no
+// other text of the column's values has its number.
+bool plain_number(const Cell& cell) {
+  if (!cell.is_short()) return written_as_its_number(cell.view());
+  const std::string_view text = cell.view();
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  if (text[i] == '0') return text.size() == 1;  // "0", not "-0" or "01"
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
 // A walk along two relations that stand in the order of their key columns,
 // which come first in both: a left row's right rows are then the run of
 // right rows with its key, in stored order, and no index is needed.
@@ -331,8 +378,10 @@ class MergeWalk {
 
   // Whether rows [begin, end) of the left (or the right) relation stand
   // ascending by their keys, each compared with the one before it, with no
-  // number written two ways.
-  bool ascending(bool right, size_t begin, size_t end) const {
+  // number written two ways. With `plain`, also sets *plain to false unless
+  // every key value of an "int" column among them is written as its number
+  // is: when that holds on both sides, pairs() cannot give up.
+  bool ascending(bool right, size_t begin, size_t end, uint8_t* plain) const {
     const Cell* const cells = right ? right_ : left_;
     const size_t width = right ? rw_ : lw_;
     bool odd = false;
@@ -343,31 +392,48 @@ class MergeWalk {
         return false;
       }
     }
+    if (plain != nullptr) {
+      for (size_t r = begin; r < end && *plain; ++r) {
+        for (size_t k = 0; k < keys_; ++k) {
+          if (is_int_[k] && !plain_number(cells[r * width + k])) *plain = 0;
+        }
+      }
+    }
     return true;
   }
 
-  // The pairs of left rows [begin, end). Returns false, having added rows
-  // or not, where a key column holds one number written two ways, which
-  // makes rows with different key texts stand together.
-  bool pairs(size_t begin, size_t end, RowWriter& out) const {
+  // The first right row in [from, right rows) that is not less than left
+  // row `l`. REQUIRES: the right rows before `from` are less than it. Sets
+  // `odd` as compare_keys() does.
+  size_t lower_bound(size_t l, size_t from, bool& odd) const {
+    size_t run = from;
+    for (size_t count = right_rows_ - from; count > 0;) {
+      const size_t half = count / 2;
+      if (compare_keys(left_ + l * lw_, right_ + (run + half) * rw_, is_int(),
+                       keys_, odd) > 0) {
+        run += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+      if (odd) return run;
+    }
+    return run;
+  }
+
+  // The pairs of left rows [begin, end), whose right rows are not before
+  // right row `from`: no right row before it is read. Returns false, having
+  // added rows or not, where a key column holds one number written two
+  // ways, which makes rows with different key texts stand together.
+  bool pairs(size_t begin, size_t end, size_t from, RowWriter& out) const {
     bool odd = false;
     auto compare = [&](size_t l, size_t r) {
       return compare_keys(left_ + l * lw_, right_ + r * rw_, is_int(), keys_,
                           odd);
     };
     if (begin == end) return true;
-    // The first right row that is not less than left row `begin`.
-    size_t run = 0;
-    for (size_t count = right_rows_; count > 0;) {
-      const size_t half = count / 2;
-      if (compare(begin, run + half) > 0) {
-        run += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
-      if (odd) return false;
-    }
+    size_t run = lower_bound(begin, from, odd);
+    if (odd) return false;
     // [run, run_end): the right rows with the key of the last left row
     // that had any.
     size_t run_end = run;
@@ -408,21 +474,30 @@ class MergeWalk {
   std::vector<uint8_t> is_int_;
 };
 
-// Whether rows [0, rows) of one side stand ascending for `walk`, checked in
-// ranges at once.
-bool ascending(const MergeWalk& walk, bool right, size_t rows,
+// MergeWalk::ascending() of rows [0, rows) of one side, checked in ranges
+// at once; with `plain` not null, *plain is set to false as there.
+bool ascending(const MergeWalk& walk, bool right, size_t rows, bool* plain,
                Workers& workers) {
   const size_t ranges = range_count(rows, workers);
   std::vector<uint8_t> ok(ranges, 0);
+  std::vector<uint8_t> plain_range(ranges, 1);
   workers.run(ranges, [&](size_t t) {
-    ok[t] = walk.ascending(right, rows * t / ranges, rows * (t + 1) / ranges);
+    ok[t] = walk.ascending(right, rows * t / ranges, rows * (t + 1) / ranges,
+                           plain != nullptr ? &plain_range[t] : nullptr);
   });
+  if (plain != nullptr && std::find(plain_range.begin(), plain_range.end(),
+                                    0) != plain_range.end()) {
+    *plain = false;
+  }
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 // join_relations(); with `taken_left` and `taken_right` (the inputs
 // themselves, or both null) the result takes over the left columns and the
-// arenas of both, once the rows are copied.
+// arenas of both, once the rows are copied, and the memory of the input
+// rows goes back to the system as the rounds of build_rows() are done with
+// them (release_consumed()): the left rows of the rounds done, and, in a
+// walk along both, the right rows before the next round's first match.
 DataTable join(const DataTable& left, const DataTable& right,
                const std::function<void()>& copied, Workers& workers,
                DataTable* taken_left, DataTable* taken_right) {
@@ -431,40 +506,62 @@ DataTable join(const DataTable& left, const DataTable& right,
   const Layout layout(columns, left, right);
   const size_t left_rows = left.row_count();
   const size_t right_rows = right.row_count();
+  const bool consuming = taken_left != nullptr;
+  const size_t rounds = consuming ? round_count(left_rows) : 1;
+  auto release_left = [&](size_t done) {
+    release_consumed(left.cells(), left.cells() + done * layout.lw);
+  };
   BigVector<Cell> cells;
   size_t n = 0;
   if (columns.left_keys.empty()) {
     check_row_count(checked_product(left_rows, right_rows));
     build_rows(
-        layout, left_rows, right_rows, workers,
+        layout, left_rows, right_rows, rounds, workers,
         [&](size_t begin, size_t end, RowWriter& out) {
           return all_pairs(begin, end, right_rows, out);
         },
-        cells, n);
+        release_left, cells, n);
   } else {
     // Where both relations stand in the order of their shared columns, as
     // sorted relations do, a walk along both finds the pairs; else an
-    // index of the right relation does.
+    // index of the right relation does. A walk gives rows back only where
+    // it cannot give up, which key numbers written as they are make sure
+    // of: a walk that gives up is followed by the index, which reads every
+    // row.
     const MergeWalk walk(left, right, columns);
-    const bool walked = walk.applies() &&
-                        ascending(walk, false, left_rows, workers) &&
-                        ascending(walk, true, right_rows, workers) &&
-                        build_rows(
-                            layout, left_rows, 1, workers,
-                            [&](size_t begin, size_t end, RowWriter& out) {
-                              return walk.pairs(begin, end, out);
-                            },
-                            cells, n);
+    bool plain = consuming;
+    const bool walk_applies =
+        walk.applies() &&
+        ascending(walk, false, left_rows, consuming ? &plain : nullptr,
+                  workers) &&
+        ascending(walk, true, right_rows, consuming ? &plain : nullptr,
+                  workers);
+    // The first right row that the round under way may read.
+    size_t from = 0;
+    const bool walked =
+        walk_applies &&
+        build_rows(
+            layout, left_rows, 1, plain ? rounds : 1, workers,
+            [&](size_t begin, size_t end, RowWriter& out) {
+              return walk.pairs(begin, end, from, out);
+            },
+            [&](size_t done) {
+              release_left(done);
+              bool odd = false;
+              from = walk.lower_bound(done, from, odd);
+              release_consumed(right.cells(), right.cells() + from * layout.rw);
+            },
+            cells, n);
     if (!walked) {
       const KeyIndex index(right.cells(), right.column_count(), right_rows,
                            columns.right_keys);
       build_rows(
-          layout, left_rows, 1, workers,
+          layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {
             return matching_pairs(left, index, columns.left_keys, begin, end,
                                   out);
           },
-          cells, n);
+          release_left, cells, n);
     }
   }
   copied();

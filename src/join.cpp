@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "order.h"
-#include "ties.h"
 
 namespace reljoin {
 
@@ -187,13 +186,12 @@ size_t round_count(size_t left_rows) {
 // Builds the result's rows: the left rows are cut into `rounds` rounds, one
 // after the other, and each round into ranges that run at once on
 // `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
-// end) to the writer, in the nested loop's order, or returns false to give
-// up. Before each round but the first, `between(done)` is called with the
-// number of left rows done. Each range gets `per_row` rows set aside for
-// every left row, in one array: where none spills, the ranges' rows only
-// close up in place. Returns false if a range gave up.
+// end) to the writer, in the nested loop's order. Before each round but the
+// first, `between(done)` is called with the number of left rows done. Each
+// range gets `per_row` rows set aside for every left row, in one array:
+// where none spills, the ranges' rows only close up in place.
 template <class Each, class Between>
-bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
+void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
                 size_t rounds, Workers& workers, Each each, Between between,
                 BigVector<Cell>& cells, size_t& rows) {
   const size_t width = layout.width;
@@ -220,18 +218,13 @@ bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
     writers.emplace_back(layout, out.data() + begin[t] * per_row * width,
                          (begin[t + 1] - begin[t]) * per_row);
   }
-  std::vector<uint8_t> done(tasks, 0);
   for (size_t j = 0; j < rounds; ++j) {
     const size_t first = round_first[j];
     if (j > 0) between(begin[first]);
     workers.run(round_first[j + 1] - first, [&](size_t i) {
       const size_t t = first + i;
-      done[t] = each(begin[t], begin[t + 1], writers[t]);
+      each(begin[t], begin[t + 1], writers[t]);
     });
-    if (std::find(done.begin() + first, done.begin() + round_first[j + 1], 0) !=
-        done.begin() + round_first[j + 1]) {
-      return false;
-    }
   }
   size_t total = 0;
   bool spilled = false;
@@ -262,22 +255,20 @@ bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
   }
   cells.swap(out);
   rows = total;
-  return true;
 }
 
 // Every left row in [begin, end) with every right row, in the nested
 // loop's order.
-bool all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
+void all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
   for (size_t l = begin; l < end; ++l) {
     for (size_t r = 0; r < right_rows; ++r) out.add(l, r);
   }
-  return true;
 }
 
 // The pairs of left rows [begin, end) whose key columns hold the same texts
 // as a right row's, in the nested loop's order: left rows in stored order,
 // each with its right rows in stored order.
-bool matching_pairs(const DataTable& left, const KeyIndex& index,
+void matching_pairs(const DataTable& left, const KeyIndex& index,
                     const std::vector<size_t>& left_keys, size_t begin,
                     size_t end, RowWriter& out) {
   const size_t lw = left.column_count();
@@ -313,7 +304,6 @@ bool matching_pairs(const DataTable& left, const KeyIndex& index,
       out.add(l, r);
     }
   }
-  return true;
 }
 
 // Order of the key values of a left row and a right row whose key columns
@@ -334,20 +324,6 @@ int compare_keys(const Cell* x, const Cell* y, const uint8_t* is_int,
     return u < v ? -1 : 1;
   }
   return 0;
-}
-
-// Whether a value of an "int" column is written as its number is: then no
-// other text of the column's values has its number.
-bool plain_number(const Cell& cell) {
-  if (!cell.is_short()) return written_as_its_number(cell.view());
-  const std::string_view text = cell.view();
-  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  if (text[i] == '0') return text.size() == 1;  // "0", not "-0" or "01"
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
 }
 
 // A walk along two relations that stand in the order of their key columns,
@@ -378,10 +354,8 @@ class MergeWalk {
 
   // Whether rows [begin, end) of the left (or the right) relation stand
   // ascending by their keys, each compared with the one before it, with no
-  // number written two ways. With `plain`, also sets *plain to false unless
-  // every key value of an "int" column among them is written as its number
-  // is: when that holds on both sides, pairs() cannot give up.
-  bool ascending(bool right, size_t begin, size_t end, uint8_t* plain) const {
+  // number written two ways.
+  bool ascending(bool right, size_t begin, size_t end) const {
     const Cell* const cells = right ? right_ : left_;
     const size_t width = right ? rw_ : lw_;
     bool odd = false;
@@ -392,56 +366,36 @@ class MergeWalk {
         return false;
       }
     }
-    if (plain != nullptr) {
-      for (size_t r = begin; r < end && *plain; ++r) {
-        for (size_t k = 0; k < keys_; ++k) {
-          if (is_int_[k] && !plain_number(cells[r * width + k])) *plain = 0;
-        }
-      }
-    }
     return true;
   }
 
   // The first right row in [from, right rows) that is not less than left
-  // row `l`. REQUIRES: the right rows before `from` are less than it. Sets
-  // `odd` as compare_keys() does.
-  size_t lower_bound(size_t l, size_t from, bool& odd) const {
+  // row `l`. REQUIRES: the right rows before `from` are less than it.
+  size_t lower_bound(size_t l, size_t from) const {
     size_t run = from;
     for (size_t count = right_rows_ - from; count > 0;) {
       const size_t half = count / 2;
-      if (compare_keys(left_ + l * lw_, right_ + (run + half) * rw_, is_int(),
-                       keys_, odd) > 0) {
+      if (compare(l, run + half) > 0) {
         run += half + 1;
         count -= half + 1;
       } else {
         count = half;
       }
-      if (odd) return run;
     }
     return run;
   }
 
   // The pairs of left rows [begin, end), whose right rows are not before
-  // right row `from`: no right row before it is read. Returns false, having
-  // added rows or not, where a key column holds one number written two
-  // ways, which makes rows with different key texts stand together.
-  bool pairs(size_t begin, size_t end, size_t from, RowWriter& out) const {
-    bool odd = false;
-    auto compare = [&](size_t l, size_t r) {
-      return compare_keys(left_ + l * lw_, right_ + r * rw_, is_int(), keys_,
-                          odd);
-    };
-    if (begin == end) return true;
-    size_t run = lower_bound(begin, from, odd);
-    if (odd) return false;
+  // right row `from`: no right row before it is read.
+  void pairs(size_t begin, size_t end, size_t from, RowWriter& out) const {
+    if (begin == end) return;
+    size_t run = lower_bound(begin, from);
     // [run, run_end): the right rows with the key of the last left row
     // that had any.
     size_t run_end = run;
     for (size_t l = begin; l < end; ++l) {
       if (run_end > run) {
-        const int c = compare(l, run);
-        if (odd) return false;
-        if (c == 0) {
+        if (compare(l, run) == 0) {
           for (size_t r = run; r < run_end; ++r) out.add(l, r);
           continue;
         }
@@ -449,23 +403,35 @@ class MergeWalk {
       }
       int c = -1;
       while (run < right_rows_ && (c = compare(l, run)) > 0) ++run;
-      if (odd) return false;
       if (run == right_rows_ || c < 0) {
         run_end = run;
         continue;
       }
       run_end = run + 1;
-      while (run_end < right_rows_ && compare(l, run_end) == 0 && !odd) {
-        ++run_end;
-      }
-      if (odd) return false;
+      while (run_end < right_rows_ && compare(l, run_end) == 0) ++run_end;
       for (size_t r = run; r < run_end; ++r) out.add(l, r);
     }
-    return true;
   }
 
  private:
   const uint8_t* is_int() const { return is_int_.data(); }
+
+  // Order of the key values of left row `l` and right row `r`, each by
+  // compare_values() (order.h): in an "int" column by number, then by text.
+  // Each side stands in this order when ascending() holds for it, as the
+  // texts of one side's equal numbers are then equal; and it tells key
+  // values with different texts apart, so that the walk pairs exactly the
+  // rows whose key texts are equal, a number written two ways across the
+  // sides (7 on the left, 07 on the right) included.
+  int compare(size_t l, size_t r) const {
+    const Cell* const x = left_ + l * lw_;
+    const Cell* const y = right_ + r * rw_;
+    for (size_t k = 0; k < keys_; ++k) {
+      if (x[k] == y[k]) continue;
+      return compare_values(x[k], y[k], is_int_[k] != 0);
+    }
+    return 0;
+  }
 
   const Cell* left_;
   const Cell* right_;
@@ -474,21 +440,15 @@ class MergeWalk {
   std::vector<uint8_t> is_int_;
 };
 
-// MergeWalk::ascending() of rows [0, rows) of one side, checked in ranges
-// at once; with `plain` not null, *plain is set to false as there.
-bool ascending(const MergeWalk& walk, bool right, size_t rows, bool* plain,
+// Whether rows [0, rows) of one side stand ascending for `walk`, checked in
+// ranges at once.
+bool ascending(const MergeWalk& walk, bool right, size_t rows,
                Workers& workers) {
   const size_t ranges = range_count(rows, workers);
   std::vector<uint8_t> ok(ranges, 0);
-  std::vector<uint8_t> plain_range(ranges, 1);
   workers.run(ranges, [&](size_t t) {
-    ok[t] = walk.ascending(right, rows * t / ranges, rows * (t + 1) / ranges,
-                           plain != nullptr ? &plain_range[t] : nullptr);
+    ok[t] = walk.ascending(right, rows * t / ranges, rows * (t + 1) / ranges);
   });
-  if (plain != nullptr && std::find(plain_range.begin(), plain_range.end(),
-                                    0) != plain_range.end()) {
-    *plain = false;
-  }
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
@@ -518,48 +478,36 @@ DataTable join(const DataTable& left, const DataTable& right,
     build_rows(
         layout, left_rows, right_rows, rounds, workers,
         [&](size_t begin, size_t end, RowWriter& out) {
-          return all_pairs(begin, end, right_rows, out);
+          all_pairs(begin, end, right_rows, out);
         },
         release_left, cells, n);
   } else {
     // Where both relations stand in the order of their shared columns, as
     // sorted relations do, a walk along both finds the pairs; else an
-    // index of the right relation does. A walk gives rows back only where
-    // it cannot give up, which key numbers written as they are make sure
-    // of: a walk that gives up is followed by the index, which reads every
-    // row.
+    // index of the right relation does.
     const MergeWalk walk(left, right, columns);
-    bool plain = consuming;
-    const bool walk_applies =
-        walk.applies() &&
-        ascending(walk, false, left_rows, consuming ? &plain : nullptr,
-                  workers) &&
-        ascending(walk, true, right_rows, consuming ? &plain : nullptr,
-                  workers);
-    // The first right row that the round under way may read.
-    size_t from = 0;
-    const bool walked =
-        walk_applies &&
-        build_rows(
-            layout, left_rows, 1, plain ? rounds : 1, workers,
-            [&](size_t begin, size_t end, RowWriter& out) {
-              return walk.pairs(begin, end, from, out);
-            },
-            [&](size_t done) {
-              release_left(done);
-              bool odd = false;
-              from = walk.lower_bound(done, from, odd);
-              release_consumed(right.cells(), right.cells() + from * layout.rw);
-            },
-            cells, n);
-    if (!walked) {
+    if (walk.applies() && ascending(walk, false, left_rows, workers) &&
+        ascending(walk, true, right_rows, workers)) {
+      // The first right row that the round under way may read.
+      size_t from = 0;
+      build_rows(
+          layout, left_rows, 1, rounds, workers,
+          [&](size_t begin, size_t end, RowWriter& out) {
+            walk.pairs(begin, end, from, out);
+          },
+          [&](size_t done) {
+            release_left(done);
+            from = walk.lower_bound(done, from);
+            release_consumed(right.cells(), right.cells() + from * layout.rw);
+          },
+          cells, n);
+    } else {
       const KeyIndex index(right.cells(), right.column_count(), right_rows,
                            columns.right_keys);
       build_rows(
           layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {
-            return matching_pairs(left, index, columns.left_keys, begin, end,
-                                  out);
+            matching_pairs(left, index, columns.left_keys, begin, end, out);
           },
           release_left, cells, n);
     }

@@ -67,12 +67,14 @@ TEST(ConsumingJoinTest, RoundsThatGiveRowsBackFindTheRowsOfTheNestedLoop) {
       {"walk, long texts", "L(a text, z text)", "R(a text, b text)",
        texts("hosszu-kulcs-", 900), texts("hosszu-kulcs-", 1200), 4500, 3000,
        true},
-      // A number written two ways: the walk gives up or is not taken.
-      {"walk, 7 and 07",
+      // Each side in order, but 750 written as 0750 on the right: the walk
+      // tells the two texts apart instead of giving up, which it could not
+      // do once rows went back.
+      {"walk, 750 and 0750",
        "L(a int, z text)",
        "R(a int, b text)",
-       {"7", "07", "8", "x", "9"},
-       {"7", "8", "08", "x"},
+       numbers(0, 1000, 1),
+       {"3", "0750", "751"},
        4000,
        20,
        true},

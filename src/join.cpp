@@ -306,10 +306,9 @@ void matching_pairs(const DataTable& left, const KeyIndex& index,
   }
 }
 
-// Order of the key values of a left row and a right row whose key columns
-// are the first `keys` columns of both and have the same types: by number
-// in an "int" column, by text elsewhere. Sets `odd` when two numbers are
-// equal but their texts are not.
+// Order of the key values of two rows of one relation, whose key columns are
+// its first `keys` columns: by number in an "int" column, by text
+// elsewhere. Sets `odd` when two numbers are equal but their texts are not.
 int compare_keys(const Cell* x, const Cell* y, const uint8_t* is_int,
                  size_t keys, bool& odd) {
   for (size_t k = 0; k < keys; ++k) {

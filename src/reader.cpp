@@ -280,7 +280,8 @@ std::string value_place(std::string_view text, const std::string& input_name,
 std::optional<Failure> read_relations(std::string_view text,
                                       const std::string& input_name,
                                       Batch& batch,
-                                      const std::function<void()>& release) {
+                                      const std::function<void()>& release,
+                                      Workers* workers) {
   std::vector<bool> unsorted;
   try {
     if (auto failure = read_blocks(text, input_name, batch, unsorted)) {
@@ -292,7 +293,7 @@ std::optional<Failure> read_relations(std::string_view text,
   }
   if (release) release();
   for (size_t i = 0; i < batch.relations.size(); ++i) {
-    if (unsorted[i]) batch.relations[i].rendezes();
+    if (unsorted[i]) batch.relations[i].rendezes(workers);
   }
   return std::nullopt;
 }

@@ -31,13 +31,16 @@ struct Batch {
 // sorting each of its blocks in turn leaves it. The relations copy what
 // they keep: once the text is read, `release()` (if given) is called, so
 // that the caller can free the text before the last blocks are sorted.
+// Those sorts run on `workers`, if given (DataTable::rendezes).
 //
 // A failure names the input as `input_name` and points at the offending
 // line as "input_name:LINE"; `batch` then holds what was read before it,
 // and `release` is not called. A value of 4 GiB or more is such a failure.
-std::optional<Failure> read_relations(
-    std::string_view text, const std::string& input_name, Batch& batch,
-    const std::function<void()>& release = {});
+std::optional<Failure> read_relations(std::string_view text,
+                                      const std::string& input_name,
+                                      Batch& batch,
+                                      const std::function<void()>& release = {},
+                                      Workers* workers = nullptr);
 
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value

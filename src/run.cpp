@@ -25,7 +25,8 @@ std::optional<Failure> run_pipeline(std::string_view input,
                                     unsigned worker_count) {
   Workers workers(worker_count);
   Batch batch;
-  if (auto failure = read_relations(input, input_name, batch, release_input)) {
+  if (auto failure =
+          read_relations(input, input_name, batch, release_input, &workers)) {
     return failure;
   }
   TextOut out(file);

@@ -76,6 +76,8 @@
 
 namespace reljoin {
 
+class Workers;
+
 // A row to sort: its key in the high 32 bits, its row number in the low 32
 // bits. Keys order rows as far as they can tell.
 using SortEntry = uint64_t;
@@ -94,10 +96,13 @@ bool written_as_its_number(std::string_view text);
 // the other. Sort j sorts rows [0, sort_ends[j]) from the order sort j - 1
 // left them in; the rows stand as they did before sort 0. The counts
 // ascend, and may repeat: a block without rows. "int" columns are where
-// `is_int` says. REQUIRES: sort_ends.back() rows at `cells`.
+// `is_int` says. The sorts of many rows run on `workers`, if given, as
+// RowSorter's with `least_range_rows` do. REQUIRES: sort_ends.back() rows
+// at `cells`.
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends);
+                                   const std::vector<size_t>& sort_ends,
+                                   Workers* workers, size_t least_range_rows);
 
 // The places where adjacent entries of the sort first differ, and the
 // clusters they make. Entry positions are indexes into the sort's entries.

@@ -460,31 +460,52 @@ std::vector<std::string> random_columns(std::mt19937& rng) {
   return names;
 }
 
-// Sorts `table` and checks its rows against the literal repeated selection
-// from the order they stood in.
-::testing::AssertionResult sorts_as_selection(DataTable& table) {
-  const std::vector<reference::Row> before = table.get_table();
-  table.rendezes();
+// Pools of 1, 2 and 8 threads, made once. The sorts of the tests below run
+// on each of them in ranges of a few rows, so that relations of a few dozen
+// rows take the paths that large ones take on the workers.
+const std::vector<Workers*>& pools() {
+  static Workers one(1), two(2), eight(8);
+  static const std::vector<Workers*> all = {&one, &two, &eight};
+  return all;
+}
+constexpr size_t kFewRowsARange = 2;
+
+// Sorts a copy of `table` on each pool and checks its rows against the
+// literal repeated selection from the order they stood in.
+::testing::AssertionResult sorts_as_selection(const DataTable& table) {
   const std::vector<reference::Row> expected =
-      reference::rendezes(table.get_sema(), before);
-  if (table.get_table() == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "rows differ from the selection";
+      reference::rendezes(table.get_sema(), table.get_table());
+  for (Workers* workers : pools()) {
+    DataTable sorted = table;
+    sorted.rendezes(workers, kFewRowsARange);
+    if (sorted.get_table() != expected) {
+      return ::testing::AssertionFailure()
+             << "rows differ from the selection with " << workers->count()
+             << " workers";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 4000; ++round) {
     RandomRelation input = random_relation(rng, random_columns(rng), 40);
-    DataTable table = make_table("R", input.header, input.lines);
-    table.rendezes();
-    std::vector<reference::Row> expected =
+    const std::vector<reference::Row> expected =
         reference::rendezes(input.relation.sema, input.relation.rows);
-    ASSERT_EQ(table.get_table(), expected)
-        << "round " << round << ", " << input.header;
     // Sorting again starts from the sorted order, like a second block.
-    table.rendezes();
-    expected = reference::rendezes(input.relation.sema, expected);
-    ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+    const std::vector<reference::Row> again =
+        reference::rendezes(input.relation.sema, expected);
+    for (Workers* workers : pools()) {
+      DataTable table = make_table("R", input.header, input.lines);
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(), expected)
+          << "round " << round << ", " << input.header << ", "
+          << workers->count() << " workers";
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(), again)
+          << "again, round " << round << ", " << workers->count() << " workers";
+    }
   }
 }
 
@@ -537,12 +558,11 @@ TEST(RendezesTest, MatchesSelectionSortOnRowsThatComeNearlySorted) {
       lines.push_back(input.lines[i]);
       before.push_back(rows[i]);
     }
-    DataTable table = make_table("R", input.header, lines);
-    table.rendezes();
+    const DataTable table = make_table("R", input.header, lines);
+    ASSERT_TRUE(sorts_as_selection(table))
+        << "round " << round << ", " << input.header;
     const std::vector<reference::Row> expected =
         reference::rendezes(sema, before);
-    ASSERT_EQ(table.get_table(), expected)
-        << "round " << round << ", " << input.header;
     // The selection's order, sorted once more, as a second block leaves it.
     // Declared in name order, so that a row's values go in as they stand.
     std::string header = "R(";
@@ -557,9 +577,7 @@ TEST(RendezesTest, MatchesSelectionSortOnRowsThatComeNearlySorted) {
       }
       ASSERT_TRUE(again.insert(line)) << line;
     }
-    again.rendezes();
-    ASSERT_EQ(again.get_table(), reference::rendezes(sema, expected))
-        << "again, round " << round;
+    ASSERT_TRUE(sorts_as_selection(again)) << "again, round " << round;
   }
 }
 
@@ -832,25 +850,30 @@ TEST(BlockSortsTest, ReplayedSortsMatchSelectionAfterEachBlock) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 3000; ++round) {
     const std::vector<RandomBlock> blocks = random_blocks(rng, "R", 30);
-    DataTable table("R");
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      if (b > 0 && rng() % 8 == 0) {
-        table.rendezes();
-        ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
-            << "round " << round << ", sorted after block " << b;
-      } else if (b > 0) {
-        table.end_block();
+    std::vector<bool> sorted_after(blocks.size());
+    for (size_t b = 1; b < blocks.size(); ++b) sorted_after[b] = rng() % 8 == 0;
+    for (Workers* workers : pools()) {
+      DataTable table("R");
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        if (sorted_after[b]) {
+          table.rendezes(workers, kFewRowsARange);
+          ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
+              << "round " << round << ", sorted after block " << b << ", "
+              << workers->count() << " workers";
+        } else if (b > 0) {
+          table.end_block();
+        }
+        table.sema_feltoltes(blocks[b].header);
+        for (const std::string& line : blocks[b].lines) {
+          ASSERT_TRUE(table.insert(line)) << line;
+        }
       }
-      table.sema_feltoltes(blocks[b].header);
-      for (const std::string& line : blocks[b].lines) {
-        ASSERT_TRUE(table.insert(line)) << line;
-      }
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(),
+                selection_after_each_block(blocks, blocks.size()))
+          << "round " << round << ", " << blocks.size() << " blocks, last "
+          << blocks.back().header << ", " << workers->count() << " workers";
     }
-    table.rendezes();
-    ASSERT_EQ(table.get_table(),
-              selection_after_each_block(blocks, blocks.size()))
-        << "round " << round << ", " << blocks.size() << " blocks, last "
-        << blocks.back().header;
   }
 }
 
@@ -1084,6 +1107,31 @@ TEST(RadixSortTest, RangesOnWorkersGiveTheOrderOfOnePass) {
                  workers);
       ASSERT_EQ(sorted, expected) << count << " workers";
     }
+  }
+}
+
+// A relation large enough that its sort cuts its passes into ranges of the
+// size that runs use: numbers written two ways, so that clusters of tied
+// rows cross the ranges, and long texts.
+TEST(RendezesTest, LargeRelationSortedOnWorkersAsOnOne) {
+  std::mt19937 rng(17);
+  const std::string kForms[] = {"", "0", "+", "00"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300000; ++i) {
+    lines.push_back(kForms[rng() % 16 == 0 ? 1 + rng() % 3 : 0] +
+                    std::to_string(rng() % 50000) + "," +
+                    (rng() % 2 ? "hosszu-szoveg-" : "r") +
+                    std::to_string(rng() % 30) + "," +
+                    std::to_string(rng() % 3));
+  }
+  const DataTable table = make_table("R", "R(k int, t text, m int)", lines);
+  DataTable single = table;
+  single.rendezes();
+  for (unsigned count : {2u, 8u}) {
+    Workers workers(count);
+    DataTable sorted = table;
+    sorted.rendezes(&workers);
+    ASSERT_EQ(sorted.get_table(), single.get_table()) << count << " workers";
   }
 }
 

@@ -240,7 +240,7 @@ bool DataTable::may_have_equivalent_rows() {
   for (; checked_rows_ < rows_ && !odd_numbers_; ++checked_rows_) {
     for (size_t k = 0; k < width; ++k) {
       if (is_int[k] &&
-          !written_as_its_number(cells_[checked_rows_ * width + k].view())) {
+          !written_as_its_number(cells_[checked_rows_ * width + k])) {
         odd_numbers_ = true;
         break;
       }

@@ -68,6 +68,7 @@
 #define RELJOIN_TIES_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +91,30 @@ constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 // (atoi32 of it printed with "%d"). Only such values make rows that differ
 // never tie.
 bool written_as_its_number(std::string_view text);
+// The same of a cell's text; a short text is looked at in place, all its
+// bytes at once.
+inline bool written_as_its_number(const Cell& cell) {
+  if (!cell.is_short()) return written_as_its_number(cell.view());
+  uint64_t word;
+  std::memcpy(&word, &cell, sizeof word);
+  // The text's bytes, the first lowest; a short one holds at most seven, so
+  // a sign and digits are a number within range.
+  uint64_t bytes = word >> 8;
+  size_t digits = cell.size();
+  if ((bytes & 0xff) == '-') {
+    bytes >>= 8;
+    --digits;
+  }
+  if (digits == 0) return false;
+  // No leading zero, but for "0" itself ("-0" is 0 too).
+  if ((bytes & 0xff) == '0') return cell.size() == 1;
+  // The digits as the last of eight characters, led by '0's: all of them
+  // digits when no byte is above '9' or below '0'.
+  const uint64_t chars =
+      (bytes << (8 * (8 - digits))) | (0x3030303030303030ull >> (8 * digits));
+  return (((chars + 0x4646464646464646ull) | (chars - 0x3030303030303030ull)) &
+          0x8080808080808080ull) == 0;
+}
 
 // The rows [0, sort_ends.back()) of a relation, `width` cells each at
 // `cells`, as the sorts at sort_ends would have left them, one row after

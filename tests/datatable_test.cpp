@@ -268,6 +268,32 @@ TEST(CellTest, NumberAndOrderKeyAgreeWithTheText) {
 // Repeated texts share a record as long as their column repeats often
 // enough; a column of distinct texts stops looking its texts up without
 // stopping the others.
+// Whether an "int" value is written as its number is decides whether rows
+// can tie: every text of up to four bytes over the bytes that matter, and
+// long ones, against the rule (the number printed again gives the text).
+TEST(CellTest, WrittenAsItsNumberAsThePrintedNumber) {
+  std::vector<std::string> texts = {"",           "1234567",     "-123456",
+                                    "9999999",    "12345678",    "-1234567",
+                                    "2147483647", "-2147483648", "2147483648",
+                                    "00000007",   "-0000007",    "+1234567"};
+  const std::string bytes = "019-+ a";
+  std::vector<std::string> shorter = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : shorter) {
+      for (const char c : bytes) longer.push_back(text + c);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+    shorter.swap(longer);
+  }
+  TextArena arena;
+  for (const std::string& text : texts) {
+    const bool expected = std::to_string(reference::atoi(text)) == text;
+    EXPECT_EQ(written_as_its_number(Cell(text, &arena)), expected)
+        << '"' << text << '"';
+  }
+}
+
 TEST(TextArenaTest, ColumnsDecideOnSharingOnTheirOwn) {
   TextArena arena;
   const std::string word = "repeated word";

@@ -181,8 +181,7 @@ RowSorter::RowSorter(std::vector<uint8_t> is_int, Workers* workers,
       any_int_(std::find(is_int_.begin(), is_int_.end(), 1) != is_int_.end()) {}
 
 void RowSorter::sort_copied(bool first_pass) {
-  // Without odd numbers rows that differ never tie: no cluster exists.
-  ties_.start(n_, width_, odd_numbers_);
+  ties_.start(n_, width_, any_int_);
   const Range all{0, n_, 0, 0, false};
   if (first_pass) {
     split_runs(all);

@@ -16,9 +16,8 @@
 // far is radix-sorted by a 32-bit key made of the next part (a column's
 // number, or the next four bytes of its text), and the runs of equal keys
 // go on with the part after. Small ranges, and texts that agree on a long
-// start, are sorted by comparing rows. Where some "int" value is written
-// otherwise than as its number, the places where adjacent rows first differ
-// are recorded meanwhile, and the ties are resolved from them.
+// start, are sorted by comparing rows. Meanwhile the places where adjacent
+// rows first differ are recorded, and the ties are resolved from them.
 //
 // The rows lie anywhere in memory, and reading them in sorted order would
 // miss the cache at every row. So the first pass (all rows, by the first
@@ -30,7 +29,6 @@
 #define RELJOIN_ORDER_H_
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -178,9 +176,6 @@ class RowSorter {
   size_t least_range_rows_;
   size_t width_;
   bool any_int_;
-  // Some "int" value of the rows being sorted is not written as its number
-  // is: only then can rows that differ tie.
-  bool odd_numbers_ = false;
   size_t n_ = 0;
   BigVector<SortEntry> entries_;
   BigVector<SortEntry> buffer_;
@@ -249,34 +244,21 @@ void RowSorter::copy_in_entry_order(CellOf& source) {
   // Set aside, not written: each range writes its own rows.
   rows.resize(checked_product(n, width));
   Cell* const to = rows.data();
-  const uint8_t* const is_int = is_int_.data();
-  std::atomic<bool> odd_numbers = false;
   constexpr size_t kAhead = 16;
   in_ranges(n, [&](size_t begin, size_t end) {
-    // Whether an "int" value of the range is written otherwise than as its
-    // number, looked at while the row is at hand.
-    bool odd = false;
     for (size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) {
         for (size_t k = 0; k < width; ++k) {
           __builtin_prefetch(&source(row_of(entries[i + kAhead]), k));
         }
       }
-      Cell* const row = to + i * width;
       for (size_t k = 0; k < width; ++k) {
-        row[k] = source(row_of(entries[i]), k);
-      }
-      if (any_int_ && !odd) {
-        for (size_t k = 0; k < width; ++k) {
-          if (is_int[k] && !written_as_its_number(row[k])) odd = true;
-        }
+        to[i * width + k] = source(row_of(entries[i]), k);
       }
       entries[i] = (entries[i] & ~uint64_t{0xffffffff}) | i;
     }
-    if (odd) odd_numbers.store(true, std::memory_order_relaxed);
   });
   rows_.swap(rows);
-  odd_numbers_ = odd_numbers.load(std::memory_order_relaxed);
 }
 
 template <class CellOf, class Release>

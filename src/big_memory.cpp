@@ -29,6 +29,8 @@ void* allocate_large(size_t bytes) {
 
 void free_large(void* block, size_t) { std::free(block); }
 
+void release_consumed(const void*, const void*) {}
+
 #else
 
 namespace {
@@ -155,6 +157,21 @@ void* allocate_large(size_t bytes) {
 
 void free_large(void* block, size_t bytes) {
   pool().give(block, round_to_huge_page(bytes));
+}
+
+void release_consumed(const void* begin, const void* end) {
+  if (begin >= end) return;
+#if RELJOIN_ASAN
+  ASAN_POISON_MEMORY_REGION(
+      begin, static_cast<const char*>(end) - static_cast<const char*>(begin));
+#endif
+  // Whole huge pages only: a part of one would split it.
+  const uintptr_t first =
+      (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kHugePage - 1);
+  if (first < last) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
 }
 
 #endif

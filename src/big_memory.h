@@ -27,6 +27,15 @@ void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
 inline constexpr size_t kLargeBlock = size_t{2} << 20;
 
+// Gives back to the system the memory of the whole kLargeBlock-aligned
+// blocks of kLargeBlock bytes inside [begin, end), a part of a large array
+// that lives on but whose bytes there are not read again before it is
+// freed: their contents are lost. The array's size and its other bytes do
+// not change. Lowers the memory in use while a large array is consumed
+// from its front. Under AddressSanitizer every byte of the part is
+// poisoned, so that a read of one is caught. Does nothing on Windows.
+void release_consumed(const void* begin, const void* end);
+
 template <class T>
 struct BigAllocator {
   using value_type = T;

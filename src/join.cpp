@@ -172,34 +172,60 @@ size_t range_count(size_t rows, const Workers& workers) {
   return std::clamp<size_t>(rows / kLeast, 1, size_t{4} * workers.count());
 }
 
-// Builds the result's rows: the left rows are cut into ranges, and
-// `each(begin, end, writer)` adds the rows of left rows [begin, end) to
-// the writer, in the nested loop's order, or returns false to give up;
-// the ranges run at once on `workers`. Each range gets `per_row` rows set
-// aside for every left row, in one array: where none spills, the ranges'
-// rows only close up in place. Returns false if a range gave up.
-template <class Each>
-bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
-                Workers& workers, Each each, BigVector<Cell>& cells,
-                size_t& rows) {
+// The number of rounds that a join which consumes its inputs cuts its left
+// rows into: after each round the memory of the input rows that no later
+// round reads goes back to the system, while the result's rows grow. Many
+// enough that a round's rows are a small part of the result, few enough
+// that a round's ranges keep the workers busy.
+size_t round_count(size_t left_rows) {
+  constexpr size_t kRounds = 32;
+  constexpr size_t kLeast = 1024;
+  return std::clamp<size_t>(left_rows / kLeast, 1, kRounds);
+}
+
+// Builds the result's rows: the left rows are cut into `rounds` rounds, one
+// after the other, and each round into ranges that run at once on
+// `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
+// end) to the writer, in the nested loop's order. Before each round but the
+// first, `between(done)` is called with the number of left rows done. Each
+// range gets `per_row` rows set aside for every left row, in one array:
+// where none spills, the ranges' rows only close up in place.
+template <class Each, class Between>
+void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
+                size_t rounds, Workers& workers, Each each, Between between,
+                BigVector<Cell>& cells, size_t& rows) {
   const size_t width = layout.width;
-  const size_t ranges = range_count(left_rows, workers);
-  std::vector<size_t> begin(ranges + 1);
-  for (size_t t = 0; t <= ranges; ++t) begin[t] = left_rows * t / ranges;
+  // begin[t], begin[t + 1]: the left rows of task t; round j runs tasks
+  // [round_first[j], round_first[j + 1]).
+  std::vector<size_t> begin{0};
+  std::vector<size_t> round_first{0};
+  for (size_t j = 0; j < rounds; ++j) {
+    const size_t from = left_rows * j / rounds;
+    const size_t rows_of_round = left_rows * (j + 1) / rounds - from;
+    const size_t ranges = range_count(rows_of_round, workers);
+    for (size_t t = 1; t <= ranges; ++t) {
+      begin.push_back(from + rows_of_round * t / ranges);
+    }
+    round_first.push_back(begin.size() - 1);
+  }
+  const size_t tasks = begin.size() - 1;
   BigVector<Cell> out;
   // Set aside, not written: only the rows written take memory.
   out.resize(checked_product(checked_product(left_rows, per_row), width));
   std::vector<RowWriter> writers;
-  writers.reserve(ranges);
-  for (size_t t = 0; t < ranges; ++t) {
+  writers.reserve(tasks);
+  for (size_t t = 0; t < tasks; ++t) {
     writers.emplace_back(layout, out.data() + begin[t] * per_row * width,
                          (begin[t + 1] - begin[t]) * per_row);
   }
-  std::vector<uint8_t> done(ranges, 0);
-  workers.run(ranges, [&](size_t t) {
-    done[t] = each(begin[t], begin[t + 1], writers[t]);
-  });
-  if (std::find(done.begin(), done.end(), 0) != done.end()) return false;
+  for (size_t j = 0; j < rounds; ++j) {
+    const size_t first = round_first[j];
+    if (j > 0) between(begin[first]);
+    workers.run(round_first[j + 1] - first, [&](size_t i) {
+      const size_t t = first + i;
+      each(begin[t], begin[t + 1], writers[t]);
+    });
+  }
   size_t total = 0;
   bool spilled = false;
   for (const RowWriter& w : writers) {
@@ -229,22 +255,20 @@ bool build_rows(const Layout& layout, size_t left_rows, size_t per_row,
   }
   cells.swap(out);
   rows = total;
-  return true;
 }
 
 // Every left row in [begin, end) with every right row, in the nested
 // loop's order.
-bool all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
+void all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
   for (size_t l = begin; l < end; ++l) {
     for (size_t r = 0; r < right_rows; ++r) out.add(l, r);
   }
-  return true;
 }
 
 // The pairs of left rows [begin, end) whose key columns hold the same texts
 // as a right row's, in the nested loop's order: left rows in stored order,
 // each with its right rows in stored order.
-bool matching_pairs(const DataTable& left, const KeyIndex& index,
+void matching_pairs(const DataTable& left, const KeyIndex& index,
                     const std::vector<size_t>& left_keys, size_t begin,
                     size_t end, RowWriter& out) {
   const size_t lw = left.column_count();
@@ -280,13 +304,11 @@ bool matching_pairs(const DataTable& left, const KeyIndex& index,
       out.add(l, r);
     }
   }
-  return true;
 }
 
-// Order of the key values of a left row and a right row whose key columns
-// are the first `keys` columns of both and have the same types: by number
-// in an "int" column, by text elsewhere. Sets `odd` when two numbers are
-// equal but their texts are not.
+// Order of the key values of two rows of one relation, whose key columns are
+// its first `keys` columns: by number in an "int" column, by text
+// elsewhere. Sets `odd` when two numbers are equal but their texts are not.
 int compare_keys(const Cell* x, const Cell* y, const uint8_t* is_int,
                  size_t keys, bool& odd) {
   for (size_t k = 0; k < keys; ++k) {
@@ -346,36 +368,33 @@ class MergeWalk {
     return true;
   }
 
-  // The pairs of left rows [begin, end). Returns false, having added rows
-  // or not, where a key column holds one number written two ways, which
-  // makes rows with different key texts stand together.
-  bool pairs(size_t begin, size_t end, RowWriter& out) const {
-    bool odd = false;
-    auto compare = [&](size_t l, size_t r) {
-      return compare_keys(left_ + l * lw_, right_ + r * rw_, is_int(), keys_,
-                          odd);
-    };
-    if (begin == end) return true;
-    // The first right row that is not less than left row `begin`.
-    size_t run = 0;
-    for (size_t count = right_rows_; count > 0;) {
+  // The first right row in [from, right rows) that is not less than left
+  // row `l`. REQUIRES: the right rows before `from` are less than it.
+  size_t lower_bound(size_t l, size_t from) const {
+    size_t run = from;
+    for (size_t count = right_rows_ - from; count > 0;) {
       const size_t half = count / 2;
-      if (compare(begin, run + half) > 0) {
+      if (compare(l, run + half) > 0) {
         run += half + 1;
         count -= half + 1;
       } else {
         count = half;
       }
-      if (odd) return false;
     }
+    return run;
+  }
+
+  // The pairs of left rows [begin, end), whose right rows are not before
+  // right row `from`: no right row before it is read.
+  void pairs(size_t begin, size_t end, size_t from, RowWriter& out) const {
+    if (begin == end) return;
+    size_t run = lower_bound(begin, from);
     // [run, run_end): the right rows with the key of the last left row
     // that had any.
     size_t run_end = run;
     for (size_t l = begin; l < end; ++l) {
       if (run_end > run) {
-        const int c = compare(l, run);
-        if (odd) return false;
-        if (c == 0) {
+        if (compare(l, run) == 0) {
           for (size_t r = run; r < run_end; ++r) out.add(l, r);
           continue;
         }
@@ -383,23 +402,35 @@ class MergeWalk {
       }
       int c = -1;
       while (run < right_rows_ && (c = compare(l, run)) > 0) ++run;
-      if (odd) return false;
       if (run == right_rows_ || c < 0) {
         run_end = run;
         continue;
       }
       run_end = run + 1;
-      while (run_end < right_rows_ && compare(l, run_end) == 0 && !odd) {
-        ++run_end;
-      }
-      if (odd) return false;
+      while (run_end < right_rows_ && compare(l, run_end) == 0) ++run_end;
       for (size_t r = run; r < run_end; ++r) out.add(l, r);
     }
-    return true;
   }
 
  private:
   const uint8_t* is_int() const { return is_int_.data(); }
+
+  // Order of the key values of left row `l` and right row `r`, each by
+  // compare_values() (order.h): in an "int" column by number, then by text.
+  // Each side stands in this order when ascending() holds for it, as the
+  // texts of one side's equal numbers are then equal; and it tells key
+  // values with different texts apart, so that the walk pairs exactly the
+  // rows whose key texts are equal, a number written two ways across the
+  // sides (7 on the left, 07 on the right) included.
+  int compare(size_t l, size_t r) const {
+    const Cell* const x = left_ + l * lw_;
+    const Cell* const y = right_ + r * rw_;
+    for (size_t k = 0; k < keys_; ++k) {
+      if (x[k] == y[k]) continue;
+      return compare_values(x[k], y[k], is_int_[k] != 0);
+    }
+    return 0;
+  }
 
   const Cell* left_;
   const Cell* right_;
@@ -422,7 +453,10 @@ bool ascending(const MergeWalk& walk, bool right, size_t rows,
 
 // join_relations(); with `taken_left` and `taken_right` (the inputs
 // themselves, or both null) the result takes over the left columns and the
-// arenas of both, once the rows are copied.
+// arenas of both, once the rows are copied, and the memory of the input
+// rows goes back to the system as the rounds of build_rows() are done with
+// them (release_consumed()): the left rows of the rounds done, and, in a
+// walk along both, the right rows before the next round's first match.
 DataTable join(const DataTable& left, const DataTable& right,
                const std::function<void()>& copied, Workers& workers,
                DataTable* taken_left, DataTable* taken_right) {
@@ -431,40 +465,50 @@ DataTable join(const DataTable& left, const DataTable& right,
   const Layout layout(columns, left, right);
   const size_t left_rows = left.row_count();
   const size_t right_rows = right.row_count();
+  const bool consuming = taken_left != nullptr;
+  const size_t rounds = consuming ? round_count(left_rows) : 1;
+  auto release_left = [&](size_t done) {
+    release_consumed(left.cells(), left.cells() + done * layout.lw);
+  };
   BigVector<Cell> cells;
   size_t n = 0;
   if (columns.left_keys.empty()) {
     check_row_count(checked_product(left_rows, right_rows));
     build_rows(
-        layout, left_rows, right_rows, workers,
+        layout, left_rows, right_rows, rounds, workers,
         [&](size_t begin, size_t end, RowWriter& out) {
-          return all_pairs(begin, end, right_rows, out);
+          all_pairs(begin, end, right_rows, out);
         },
-        cells, n);
+        release_left, cells, n);
   } else {
     // Where both relations stand in the order of their shared columns, as
     // sorted relations do, a walk along both finds the pairs; else an
     // index of the right relation does.
     const MergeWalk walk(left, right, columns);
-    const bool walked = walk.applies() &&
-                        ascending(walk, false, left_rows, workers) &&
-                        ascending(walk, true, right_rows, workers) &&
-                        build_rows(
-                            layout, left_rows, 1, workers,
-                            [&](size_t begin, size_t end, RowWriter& out) {
-                              return walk.pairs(begin, end, out);
-                            },
-                            cells, n);
-    if (!walked) {
+    if (walk.applies() && ascending(walk, false, left_rows, workers) &&
+        ascending(walk, true, right_rows, workers)) {
+      // The first right row that the round under way may read.
+      size_t from = 0;
+      build_rows(
+          layout, left_rows, 1, rounds, workers,
+          [&](size_t begin, size_t end, RowWriter& out) {
+            walk.pairs(begin, end, from, out);
+          },
+          [&](size_t done) {
+            release_left(done);
+            from = walk.lower_bound(done, from);
+            release_consumed(right.cells(), right.cells() + from * layout.rw);
+          },
+          cells, n);
+    } else {
       const KeyIndex index(right.cells(), right.column_count(), right_rows,
                            columns.right_keys);
       build_rows(
-          layout, left_rows, 1, workers,
+          layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {
-            return matching_pairs(left, index, columns.left_keys, begin, end,
-                                  out);
+            matching_pairs(left, index, columns.left_keys, begin, end, out);
           },
-          cells, n);
+          release_left, cells, n);
     }
   }
   copied();

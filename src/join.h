@@ -45,7 +45,11 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // join_relations() of two relations that are not needed afterwards: their
 // rows are freed as soon as the result has copied its values, and the
 // result takes over the left columns and the arenas of both instead of
-// copying them. Both are left without columns and rows. A chain of joins
+// copying them. Before that, the left rows are taken in rounds, and after
+// each round the memory of the input rows that no later round reads goes
+// back to the system (release_consumed() in big_memory.h), so that the
+// result's rows grow while the inputs shrink. Both are left without
+// columns and rows. A chain of joins
 // that passes its result on this way pays at each step for the columns it
 // adds, not for all the columns so far.
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);

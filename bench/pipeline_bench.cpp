@@ -57,8 +57,8 @@ bool time_phases(const std::string& bytes, unsigned count,
     start = now;
   };
   reljoin::Batch batch;
-  if (reljoin::read_relations(text, "bench", batch,
-                              [&] { std::string().swap(text); })) {
+  if (reljoin::read_relations(
+          text, "bench", batch, [&] { std::string().swap(text); }, &workers)) {
     return false;
   }
   lap(0);

@@ -240,7 +240,7 @@ bool DataTable::may_have_equivalent_rows() {
   for (; checked_rows_ < rows_ && !odd_numbers_; ++checked_rows_) {
     for (size_t k = 0; k < width; ++k) {
       if (is_int[k] &&
-          !written_as_its_number(cells_[checked_rows_ * width + k].view())) {
+          !written_as_its_number(cells_[checked_rows_ * width + k])) {
         odd_numbers_ = true;
         break;
       }
@@ -251,7 +251,8 @@ bool DataTable::may_have_equivalent_rows() {
 
 void DataTable::end_block() { sort_ends_.push_back(rows_); }
 
-void DataTable::replay_put_off_sorts() {
+void DataTable::replay_put_off_sorts(Workers* workers,
+                                     size_t least_range_rows) {
   if (sort_ends_.empty()) return;
   const size_t end = sort_ends_.back();
   const size_t width = sema_.size();
@@ -278,10 +279,11 @@ void DataTable::replay_put_off_sorts() {
   BigVector<Cell> sorted;
   if (plain || sort_ends_.size() == 1) {
     // Unless they are merged with, the old rows are freed once copied.
-    sorted = sorted_rows(first, end, first == 0 && end == rows_);
+    sorted = sorted_rows(first, end, first == 0 && end == rows_, workers,
+                         least_range_rows);
   } else {
-    sorted =
-        replay_block_sorts(cells_.data(), width, int_columns(), sort_ends_);
+    sorted = replay_block_sorts(cells_.data(), width, int_columns(), sort_ends_,
+                                workers, least_range_rows);
   }
   if (end == rows_) {
     cells_.swap(sorted);
@@ -292,15 +294,17 @@ void DataTable::replay_put_off_sorts() {
   sort_ends_.clear();
 }
 
-BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
+BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release,
+                                       Workers* workers,
+                                       size_t least_range_rows) {
+  RowSorter sorter(int_columns(), workers, least_range_rows);
   if (release && end == rows_) {
     // All the rows, not needed as they stand: rows in order already stay
     // where they are.
-    return RowSorter(int_columns()).sort_rows(std::move(cells_), rows_);
+    return sorter.sort_rows(std::move(cells_), rows_);
   }
   const size_t width = sema_.size();
   const Cell* cells = cells_.data();
-  RowSorter sorter(int_columns());
   BigVector<Cell> sorted = sorter.sort(
       end - first,
       [cells, width, first](RowId r, size_t k) -> const Cell& {
@@ -314,9 +318,9 @@ BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release) {
   return sorted;
 }
 
-void DataTable::rendezes() {
+void DataTable::rendezes(Workers* workers, size_t least_range_rows) {
   end_block();
-  replay_put_off_sorts();
+  replay_put_off_sorts(workers, least_range_rows);
 }
 
 size_t DataTable::maxkiv() const {

@@ -164,18 +164,19 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
 
 void RowSorter::radix(SortEntry* first, SortEntry* last,
                       SortEntry* buffer) const {
-  constexpr size_t kLeast = size_t{1} << 17;
   if (workers_ == nullptr || workers_->count() == 1 ||
-      static_cast<size_t>(last - first) < kLeast) {
+      static_cast<size_t>(last - first) < 2 * least_range_rows_) {
     radix_sort(first, last, buffer);
   } else {
     radix_sort(first, last, buffer, *workers_);
   }
 }
 
-RowSorter::RowSorter(std::vector<uint8_t> is_int, Workers* workers)
+RowSorter::RowSorter(std::vector<uint8_t> is_int, Workers* workers,
+                     size_t least_range_rows)
     : is_int_(std::move(is_int)),
       workers_(workers),
+      least_range_rows_(std::max<size_t>(least_range_rows, 1)),
       width_(is_int_.size()),
       any_int_(std::find(is_int_.begin(), is_int_.end(), 1) != is_int_.end()) {}
 

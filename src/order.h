@@ -87,12 +87,18 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer);
 void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
                 Workers& workers);
 
+// The fewest rows that a sort hands to a worker as one range: fewer would
+// cost more to share out than they save.
+constexpr size_t kLeastRangeRows = size_t{1} << 16;
+
 class RowSorter {
  public:
   // Rows of one relation, whose columns are "int" where `is_int` says.
-  // The passes over many rows are cut into ranges that `workers`, if
-  // given, take at once; the order is the same.
-  explicit RowSorter(std::vector<uint8_t> is_int, Workers* workers = nullptr);
+  // The passes over at least twice `least_range_rows` rows are cut into
+  // ranges of at least that many rows that `workers`, if given, take at
+  // once; the order is the same.
+  explicit RowSorter(std::vector<uint8_t> is_int, Workers* workers = nullptr,
+                     size_t least_range_rows = kLeastRangeRows);
 
   // The rows in the order of repeated selection. `source(r, k)` gives row
   // r's value in column k (a const Cell&); rows are numbered in their
@@ -167,6 +173,7 @@ class RowSorter {
 
   std::vector<uint8_t> is_int_;
   Workers* workers_;
+  size_t least_range_rows_;
   size_t width_;
   bool any_int_;
   size_t n_ = 0;
@@ -180,12 +187,12 @@ class RowSorter {
 
 template <class F>
 void RowSorter::in_ranges(size_t n, F f) const {
-  constexpr size_t kLeast = size_t{1} << 16;
-  if (workers_ == nullptr || workers_->count() == 1 || n < 2 * kLeast) {
+  const size_t least = least_range_rows_;
+  if (workers_ == nullptr || workers_->count() == 1 || n < 2 * least) {
     f(size_t{0}, n);
     return;
   }
-  const size_t ranges = std::min<size_t>(n / kLeast, 4 * workers_->count());
+  const size_t ranges = std::min<size_t>(n / least, 4 * workers_->count());
   workers_->run(ranges,
                 [&](size_t t) { f(n * t / ranges, n * (t + 1) / ranges); });
 }
@@ -281,13 +288,16 @@ template <class CellOf, class Release>
 BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
                                           Release& release) {
   n_ = n;
-  entries_ = BigVector<SortEntry>(n);
-  for (size_t r = 0; r < n; ++r) entries_[r] = r;
+  // Set aside, not written: each range numbers its own entries.
+  entries_.resize(n);
+  SortEntry* const entries = entries_.data();
   const bool first_pass = n >= kSmallRange;
-  if (first_pass) {
-    buffer_ = BigVector<SortEntry>(n);
-    SortEntry* const entries = entries_.data();
+  if (!first_pass) {
+    for (size_t r = 0; r < n; ++r) entries[r] = r;
+  } else {
+    buffer_.resize(n);
     in_ranges(n, [&](size_t begin, size_t end) {
+      for (size_t r = begin; r < end; ++r) entries[r] = r;
       set_keys(entries + begin, entries + end, Range{0, n, 0, 0, false},
                source);
     });

@@ -356,9 +356,10 @@ std::optional<Failure> read_window(InputWindow& window,
 }
 
 // The sort of each relation's latest block, which read_blocks() left.
-void sort_latest_blocks(Batch& batch, const std::vector<bool>& unsorted) {
+void sort_latest_blocks(Batch& batch, const std::vector<bool>& unsorted,
+                        Workers* workers) {
   for (size_t i = 0; i < batch.relations.size(); ++i) {
-    if (unsorted[i]) batch.relations[i].rendezes();
+    if (unsorted[i]) batch.relations[i].rendezes(workers);
   }
 }
 
@@ -367,7 +368,8 @@ void sort_latest_blocks(Batch& batch, const std::vector<bool>& unsorted) {
 std::optional<Failure> read_relations(std::string_view text,
                                       const std::string& input_name,
                                       Batch& batch,
-                                      const std::function<void()>& release) {
+                                      const std::function<void()>& release,
+                                      Workers* workers) {
   std::vector<bool> unsorted;
   {
     InputWindow window(text);
@@ -376,13 +378,14 @@ std::optional<Failure> read_relations(std::string_view text,
     }
   }
   if (release) release();
-  sort_latest_blocks(batch, unsorted);
+  sort_latest_blocks(batch, unsorted, workers);
   return std::nullopt;
 }
 
 std::optional<Failure> read_relations(
     ByteSource& source, size_t piece, const std::string& input_name,
-    Batch& batch, const std::function<std::optional<Failure>()>& input_read) {
+    Batch& batch, const std::function<std::optional<Failure>()>& input_read,
+    Workers* workers) {
   std::vector<bool> unsorted;
   std::optional<Failure> failure;
   {
@@ -410,7 +413,7 @@ std::optional<Failure> read_relations(
     if (auto other = input_read()) return other;
   }
   if (failure) return failure;
-  sort_latest_blocks(batch, unsorted);
+  sort_latest_blocks(batch, unsorted, workers);
   return std::nullopt;
 }
 

@@ -33,14 +33,17 @@ struct Batch {
 // sorting each of its blocks in turn leaves it. The relations copy what
 // they keep: once the text is read, `release()` (if given) is called, so
 // that the caller can free the text before the last blocks are sorted.
+// Those sorts run on `workers`, if given (DataTable::rendezes).
 //
 // A failure names the input as `input_name` and points at the offending
 // line as "input_name:LINE"; `batch` then holds what was read before it,
 // and `release` is not called. A value of 4 GiB or more is such a failure,
 // and so is a shortage of memory while the text is read.
-std::optional<Failure> read_relations(
-    std::string_view text, const std::string& input_name, Batch& batch,
-    const std::function<void()>& release = {});
+std::optional<Failure> read_relations(std::string_view text,
+                                      const std::string& input_name,
+                                      Batch& batch,
+                                      const std::function<void()>& release = {},
+                                      Workers* workers = nullptr);
 
 // read_relations() of the bytes of `source`, read `piece` bytes at a time
 // with text mode applied (a byte 0x1A ends the input); only a piece and the
@@ -53,11 +56,12 @@ std::optional<Failure> read_relations(
 // the input has been read through, or a fault in it ended the reading,
 // `input_read()` (if given) is called; a failure that it returns is the
 // failure of the whole, in place of a fault in the input. Then the last
-// blocks are sorted.
+// blocks are sorted, on `workers` if given.
 std::optional<Failure> read_relations(
     ByteSource& source, size_t piece, const std::string& input_name,
     Batch& batch,
-    const std::function<std::optional<Failure>()>& input_read = {});
+    const std::function<std::optional<Failure>()>& input_read = {},
+    Workers* workers = nullptr);
 
 // A block of an input: its header line `first_line` (numbered from 1) and
 // `lines` - 1 data lines.

@@ -19,14 +19,15 @@ namespace {
 // piece of its size.
 constexpr size_t kInputPiece = size_t{32} << 20;
 
-// The pipeline from reading the input on: `read` reads it into the batch.
+// The pipeline from reading the input on: `read` reads it into the batch,
+// and may sort on the pipeline's workers.
 // The report goes to `file`, or, without a file, into `report`.
 std::optional<Failure> run_pipeline(
-    const std::function<std::optional<Failure>(Batch&)>& read, OutputFile* file,
-    std::string* report, unsigned worker_count) {
+    const std::function<std::optional<Failure>(Batch&, Workers&)>& read,
+    OutputFile* file, std::string* report, unsigned worker_count) {
   Workers workers(worker_count);
   Batch batch;
-  if (auto failure = read(batch)) return failure;
+  if (auto failure = read(batch, workers)) return failure;
   TextOut out(file);
   write_relations(batch, out);
   const DataTable result = join_chain(std::move(batch.relations), workers);
@@ -70,9 +71,10 @@ std::optional<Failure> run_in_memory(const std::string& input_name,
   return out_of_memory_as_failure(input_name, [&] {
     bytes.resize(text_mode_length(bytes));
     return run_pipeline(
-        [&](Batch& batch) {
-          return read_relations(bytes, input_name, batch,
-                                [&] { std::string().swap(bytes); });
+        [&](Batch& batch, Workers& pool) {
+          return read_relations(
+              bytes, input_name, batch, [&] { std::string().swap(bytes); },
+              &pool);
         },
         nullptr, &report, workers.value_or(default_worker_count()));
   });
@@ -99,9 +101,9 @@ std::optional<Failure> run_files(const std::string& input_path,
       return std::nullopt;
     };
     if (auto failure = run_pipeline(
-            [&](Batch& batch) {
+            [&](Batch& batch, Workers& pool) {
               return read_relations(input, kInputPiece, input_path, batch,
-                                    open_output);
+                                    open_output, &pool);
             },
             &output.file(), nullptr, default_worker_count())) {
       return failure;

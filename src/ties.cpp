@@ -161,12 +161,13 @@ class BlockReplay {
  public:
   BlockReplay(const Cell* cells, size_t width,
               const std::vector<uint8_t>& is_int,
-              const std::vector<size_t>& sort_ends)
+              const std::vector<size_t>& sort_ends, Workers* workers,
+              size_t least_range_rows)
       : cells_(cells),
         width_(width),
         is_int_(is_int),
         sort_ends_(sort_ends),
-        sorter_(is_int) {}
+        sorter_(is_int, workers, least_range_rows) {}
 
   BigVector<Cell> run();
 
@@ -368,9 +369,11 @@ void BlockReplay::sort_once(size_t rows) {
 
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends) {
+                                   const std::vector<size_t>& sort_ends,
+                                   Workers* workers, size_t least_range_rows) {
   if (width == 0 || sort_ends.empty()) return {};
-  return BlockReplay(cells, width, is_int, sort_ends).run();
+  return BlockReplay(cells, width, is_int, sort_ends, workers, least_range_rows)
+      .run();
 }
 
 }  // namespace reljoin

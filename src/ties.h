@@ -68,6 +68,7 @@
 #define RELJOIN_TIES_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,8 @@
 #include "cell.h"
 
 namespace reljoin {
+
+class Workers;
 
 // A row to sort: its key in the high 32 bits, its row number in the low 32
 // bits. Keys order rows as far as they can tell.
@@ -88,16 +91,43 @@ constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 // (atoi32 of it printed with "%d"). Only such values make rows that differ
 // never tie.
 bool written_as_its_number(std::string_view text);
+// The same of a cell's text; a short text is looked at in place, all its
+// bytes at once.
+inline bool written_as_its_number(const Cell& cell) {
+  if (!cell.is_short()) return written_as_its_number(cell.view());
+  uint64_t word;
+  std::memcpy(&word, &cell, sizeof word);
+  // The text's bytes, the first lowest; a short one holds at most seven, so
+  // a sign and digits are a number within range.
+  uint64_t bytes = word >> 8;
+  size_t digits = cell.size();
+  if ((bytes & 0xff) == '-') {
+    bytes >>= 8;
+    --digits;
+  }
+  if (digits == 0) return false;
+  // No leading zero, but for "0" itself ("-0" is 0 too).
+  if ((bytes & 0xff) == '0') return cell.size() == 1;
+  // The digits as the last of eight characters, led by '0's: all of them
+  // digits when no byte is above '9' or below '0'.
+  const uint64_t chars =
+      (bytes << (8 * (8 - digits))) | (0x3030303030303030ull >> (8 * digits));
+  return (((chars + 0x4646464646464646ull) | (chars - 0x3030303030303030ull)) &
+          0x8080808080808080ull) == 0;
+}
 
 // The rows [0, sort_ends.back()) of a relation, `width` cells each at
 // `cells`, as the sorts at sort_ends would have left them, one row after
 // the other. Sort j sorts rows [0, sort_ends[j]) from the order sort j - 1
 // left them in; the rows stand as they did before sort 0. The counts
 // ascend, and may repeat: a block without rows. "int" columns are where
-// `is_int` says. REQUIRES: sort_ends.back() rows at `cells`.
+// `is_int` says. The sorts of many rows run on `workers`, if given, as
+// RowSorter's with `least_range_rows` do. REQUIRES: sort_ends.back() rows
+// at `cells`.
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends);
+                                   const std::vector<size_t>& sort_ends,
+                                   Workers* workers, size_t least_range_rows);
 
 // The places where adjacent entries of the sort first differ, and the
 // clusters they make. Entry positions are indexes into the sort's entries.

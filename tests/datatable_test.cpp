@@ -268,6 +268,32 @@ TEST(CellTest, NumberAndOrderKeyAgreeWithTheText) {
 // Repeated texts share a record as long as their column repeats often
 // enough; a column of distinct texts stops looking its texts up without
 // stopping the others.
+// Whether an "int" value is written as its number is decides whether rows
+// can tie: every text of up to four bytes over the bytes that matter, and
+// long ones, against the rule (the number printed again gives the text).
+TEST(CellTest, WrittenAsItsNumberAsThePrintedNumber) {
+  std::vector<std::string> texts = {"",           "1234567",     "-123456",
+                                    "9999999",    "12345678",    "-1234567",
+                                    "2147483647", "-2147483648", "2147483648",
+                                    "00000007",   "-0000007",    "+1234567"};
+  const std::string bytes = "019-+ a";
+  std::vector<std::string> shorter = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& text : shorter) {
+      for (const char c : bytes) longer.push_back(text + c);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+    shorter.swap(longer);
+  }
+  TextArena arena;
+  for (const std::string& text : texts) {
+    const bool expected = std::to_string(reference::atoi(text)) == text;
+    EXPECT_EQ(written_as_its_number(Cell(text, &arena)), expected)
+        << '"' << text << '"';
+  }
+}
+
 TEST(TextArenaTest, ColumnsDecideOnSharingOnTheirOwn) {
   TextArena arena;
   const std::string word = "repeated word";
@@ -460,31 +486,52 @@ std::vector<std::string> random_columns(std::mt19937& rng) {
   return names;
 }
 
-// Sorts `table` and checks its rows against the literal repeated selection
-// from the order they stood in.
-::testing::AssertionResult sorts_as_selection(DataTable& table) {
-  const std::vector<reference::Row> before = table.get_table();
-  table.rendezes();
+// Pools of 1, 2 and 8 threads, made once. The sorts of the tests below run
+// on each of them in ranges of a few rows, so that relations of a few dozen
+// rows take the paths that large ones take on the workers.
+const std::vector<Workers*>& pools() {
+  static Workers one(1), two(2), eight(8);
+  static const std::vector<Workers*> all = {&one, &two, &eight};
+  return all;
+}
+constexpr size_t kFewRowsARange = 2;
+
+// Sorts a copy of `table` on each pool and checks its rows against the
+// literal repeated selection from the order they stood in.
+::testing::AssertionResult sorts_as_selection(const DataTable& table) {
   const std::vector<reference::Row> expected =
-      reference::rendezes(table.get_sema(), before);
-  if (table.get_table() == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "rows differ from the selection";
+      reference::rendezes(table.get_sema(), table.get_table());
+  for (Workers* workers : pools()) {
+    DataTable sorted = table;
+    sorted.rendezes(workers, kFewRowsARange);
+    if (sorted.get_table() != expected) {
+      return ::testing::AssertionFailure()
+             << "rows differ from the selection with " << workers->count()
+             << " workers";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST(RendezesTest, MatchesSelectionSortOnRandomRelations) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 4000; ++round) {
     RandomRelation input = random_relation(rng, random_columns(rng), 40);
-    DataTable table = make_table("R", input.header, input.lines);
-    table.rendezes();
-    std::vector<reference::Row> expected =
+    const std::vector<reference::Row> expected =
         reference::rendezes(input.relation.sema, input.relation.rows);
-    ASSERT_EQ(table.get_table(), expected)
-        << "round " << round << ", " << input.header;
     // Sorting again starts from the sorted order, like a second block.
-    table.rendezes();
-    expected = reference::rendezes(input.relation.sema, expected);
-    ASSERT_EQ(table.get_table(), expected) << "again, round " << round;
+    const std::vector<reference::Row> again =
+        reference::rendezes(input.relation.sema, expected);
+    for (Workers* workers : pools()) {
+      DataTable table = make_table("R", input.header, input.lines);
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(), expected)
+          << "round " << round << ", " << input.header << ", "
+          << workers->count() << " workers";
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(), again)
+          << "again, round " << round << ", " << workers->count() << " workers";
+    }
   }
 }
 
@@ -537,12 +584,11 @@ TEST(RendezesTest, MatchesSelectionSortOnRowsThatComeNearlySorted) {
       lines.push_back(input.lines[i]);
       before.push_back(rows[i]);
     }
-    DataTable table = make_table("R", input.header, lines);
-    table.rendezes();
+    const DataTable table = make_table("R", input.header, lines);
+    ASSERT_TRUE(sorts_as_selection(table))
+        << "round " << round << ", " << input.header;
     const std::vector<reference::Row> expected =
         reference::rendezes(sema, before);
-    ASSERT_EQ(table.get_table(), expected)
-        << "round " << round << ", " << input.header;
     // The selection's order, sorted once more, as a second block leaves it.
     // Declared in name order, so that a row's values go in as they stand.
     std::string header = "R(";
@@ -557,9 +603,7 @@ TEST(RendezesTest, MatchesSelectionSortOnRowsThatComeNearlySorted) {
       }
       ASSERT_TRUE(again.insert(line)) << line;
     }
-    again.rendezes();
-    ASSERT_EQ(again.get_table(), reference::rendezes(sema, expected))
-        << "again, round " << round;
+    ASSERT_TRUE(sorts_as_selection(again)) << "again, round " << round;
   }
 }
 
@@ -832,25 +876,30 @@ TEST(BlockSortsTest, ReplayedSortsMatchSelectionAfterEachBlock) {
   std::mt19937 rng(20261215);
   for (int round = 0; round < 3000; ++round) {
     const std::vector<RandomBlock> blocks = random_blocks(rng, "R", 30);
-    DataTable table("R");
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      if (b > 0 && rng() % 8 == 0) {
-        table.rendezes();
-        ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
-            << "round " << round << ", sorted after block " << b;
-      } else if (b > 0) {
-        table.end_block();
+    std::vector<bool> sorted_after(blocks.size());
+    for (size_t b = 1; b < blocks.size(); ++b) sorted_after[b] = rng() % 8 == 0;
+    for (Workers* workers : pools()) {
+      DataTable table("R");
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        if (sorted_after[b]) {
+          table.rendezes(workers, kFewRowsARange);
+          ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
+              << "round " << round << ", sorted after block " << b << ", "
+              << workers->count() << " workers";
+        } else if (b > 0) {
+          table.end_block();
+        }
+        table.sema_feltoltes(blocks[b].header);
+        for (const std::string& line : blocks[b].lines) {
+          ASSERT_TRUE(table.insert(line)) << line;
+        }
       }
-      table.sema_feltoltes(blocks[b].header);
-      for (const std::string& line : blocks[b].lines) {
-        ASSERT_TRUE(table.insert(line)) << line;
-      }
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(),
+                selection_after_each_block(blocks, blocks.size()))
+          << "round " << round << ", " << blocks.size() << " blocks, last "
+          << blocks.back().header << ", " << workers->count() << " workers";
     }
-    table.rendezes();
-    ASSERT_EQ(table.get_table(),
-              selection_after_each_block(blocks, blocks.size()))
-        << "round " << round << ", " << blocks.size() << " blocks, last "
-        << blocks.back().header;
   }
 }
 
@@ -1084,6 +1133,31 @@ TEST(RadixSortTest, RangesOnWorkersGiveTheOrderOfOnePass) {
                  workers);
       ASSERT_EQ(sorted, expected) << count << " workers";
     }
+  }
+}
+
+// A relation large enough that its sort cuts its passes into ranges of the
+// size that runs use: numbers written two ways, so that clusters of tied
+// rows cross the ranges, and long texts.
+TEST(RendezesTest, LargeRelationSortedOnWorkersAsOnOne) {
+  std::mt19937 rng(17);
+  const std::string kForms[] = {"", "0", "+", "00"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300000; ++i) {
+    lines.push_back(kForms[rng() % 16 == 0 ? 1 + rng() % 3 : 0] +
+                    std::to_string(rng() % 50000) + "," +
+                    (rng() % 2 ? "hosszu-szoveg-" : "r") +
+                    std::to_string(rng() % 30) + "," +
+                    std::to_string(rng() % 3));
+  }
+  const DataTable table = make_table("R", "R(k int, t text, m int)", lines);
+  DataTable single = table;
+  single.rendezes();
+  for (unsigned count : {2u, 8u}) {
+    Workers workers(count);
+    DataTable sorted = table;
+    sorted.rendezes(&workers);
+    ASSERT_EQ(sorted.get_table(), single.get_table()) << count << " workers";
   }
 }
 

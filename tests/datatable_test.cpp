@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "make_table.h"
 #include "order.h"
 #include "process.h"
 #include "reader.h"
@@ -20,18 +21,6 @@
 
 namespace reljoin {
 namespace {
-
-// A relation declared by `header` and filled with `lines`, each of which
-// must fit.
-DataTable make_table(const std::string& name, const std::string& header,
-                     const std::vector<std::string>& lines) {
-  DataTable table(name);
-  table.sema_feltoltes(header);
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(table.insert(line)) << line;
-  }
-  return table;
-}
 
 // The table text, with "|" for line ends: compact expected values.
 std::string text_of(const DataTable& table) {

@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "datatable.h"
+#include "make_table.h"
 #include "reference.h"
 #include "workers.h"
 
 namespace reljoin {
 namespace {
-
-DataTable make_table(const std::string& name, const std::string& header,
-                     const std::vector<std::string>& lines) {
-  DataTable table(name);
-  table.sema_feltoltes(header);
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(table.insert(line)) << line;
-  }
-  return table;
-}
 
 // A join that consumes its inputs works through the left rows in rounds and
 // gives back the input rows that no later round reads; under

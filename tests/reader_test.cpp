@@ -107,6 +107,18 @@ reference::Input read_in_memory(const std::string& bytes) {
   return outcome(failure, batch);
 }
 
+// `input` read in pieces of `piece` bytes, from a source that can be read
+// twice and from one that cannot, reads as `expected`.
+void expect_pieces_read_as(const std::string& input, size_t piece,
+                           const reference::Input& expected) {
+  const std::string where =
+      "[" + input + "] in pieces of " + std::to_string(piece);
+  TextSource twice(input, piece);
+  expect_same(read_in_pieces(twice, piece), expected, where);
+  OnceSource once(input, piece);
+  expect_same(read_in_pieces(once, piece), expected, where + ", once");
+}
+
 // Inputs where the cut between two pieces can fall at each byte: inside a
 // CR LF, inside a long value, right after a header, at 0x1A, at a blank line
 // of spaces, in a line that is not plain and at a fault.
@@ -128,12 +140,7 @@ TEST(ReadRelationsTest, PiecesOfEverySizeReadAsTheRulesSay) {
     const reference::Input expected = reference::read_input(input, "in");
     expect_same(read_in_memory(input), expected, "[" + input + "] in memory");
     for (size_t piece = 1; piece <= input.size() + 1; ++piece) {
-      const std::string where =
-          "[" + input + "] in pieces of " + std::to_string(piece);
-      TextSource twice(input, piece);
-      expect_same(read_in_pieces(twice, piece), expected, where);
-      OnceSource once(input, piece);
-      expect_same(read_in_pieces(once, piece), expected, where + ", once");
+      expect_pieces_read_as(input, piece, expected);
     }
   }
 }
@@ -195,13 +202,7 @@ TEST(ReadRelationsTest, RandomInputsInRandomPiecesReadAsTheRulesSay) {
     const std::string input = random_input(rng);
     const reference::Input expected = reference::read_input(input, "in");
     expect_same(read_in_memory(input), expected, "[" + input + "] in memory");
-    const size_t piece = 1 + rng() % 40;
-    const std::string where =
-        "[" + input + "] in pieces of " + std::to_string(piece);
-    TextSource twice(input, piece);
-    expect_same(read_in_pieces(twice, piece), expected, where);
-    OnceSource once(input, piece);
-    expect_same(read_in_pieces(once, piece), expected, where + ", once");
+    expect_pieces_read_as(input, 1 + rng() % 40, expected);
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
 }

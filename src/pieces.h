@@ -51,7 +51,7 @@ class TextSource : public ByteSource {
   size_t pos_ = 0;
 };
 
-// The lines of an input, cut as text mode reads them (LineReader): a line
+// The lines of an input, cut as text mode reads them: a line
 // ends at LF, a CR directly before that LF is no part of it, the text after
 // the last LF is one more line unless it is empty, and a byte 0x1A ends the
 // input. The window holds the lines read and not yet taken; whole lines

@@ -108,22 +108,6 @@ size_t text_mode_length(std::string_view bytes) {
   return eof == std::string_view::npos ? bytes.size() : eof;
 }
 
-bool LineReader::next(std::string_view& line) {
-  if (pos_ >= text_.size()) return false;
-  const size_t lf = text_.find('\n', pos_);
-  if (lf == std::string_view::npos) {
-    line = text_.substr(pos_);
-    pos_ = text_.size();
-  } else {
-    const char* const start = text_.data() + pos_;
-    line = {start,
-            static_cast<size_t>(before_cr(start, text_.data() + lf) - start)};
-    pos_ = lf + 1;
-  }
-  ++line_number_;
-  return true;
-}
-
 // Windows reads the input and tells files apart in platform_windows.cpp.
 #ifndef _WIN32
 

@@ -51,35 +51,6 @@ inline const char* before_cr(const char* start, const char* lf) {
   return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
 }
 
-// Cuts text into lines as text mode reads them: a line ends at LF, and a CR
-// directly before that LF is not part of it. The text after the last LF is
-// one more line unless it is empty.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text) {}
-
-  // Sets `line` to the next line (a view into the text) and returns true,
-  // or returns false at the end of the text.
-  bool next(std::string_view& line);
-
-  // Number of lines returned so far: the number of the current line.
-  size_t line_number() const { return line_number_; }
-
-  // The text from the next line on.
-  std::string_view rest() const { return text_.substr(pos_); }
-  // Passes over `lines` lines that make up the first `bytes` bytes of
-  // rest().
-  void skip(size_t bytes, size_t lines) {
-    pos_ += bytes;
-    line_number_ += lines;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-  size_t line_number_ = 0;
-};
-
 // An input file, read in binary from its start to its end. Text mode (a
 // byte 0x1A ends the input) is the reader's (InputWindow).
 class InputFile : public ByteSource {

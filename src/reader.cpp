@@ -19,7 +19,7 @@ namespace reljoin {
 
 namespace {
 
-// The lines of `text` before its first blank line, as LineReader cuts
+// The lines of `text` before its first blank line, as InputWindow cuts
 // them: sets `bytes` to where they end (the start of that blank line, or
 // the end of the text) and returns their number. Only a line that begins
 // with a space, CR or LF can be blank; between such lines the lines are

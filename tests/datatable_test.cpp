@@ -13,6 +13,7 @@
 
 #include "make_table.h"
 #include "order.h"
+#include "pieces.h"
 #include "process.h"
 #include "reader.h"
 #include "reference.h"
@@ -153,8 +154,8 @@ TEST(InsertTest, PlainLinesReadAsInsertReadsThem) {
 
     DataTable slow("R");
     slow.sema_feltoltes(c.header);
-    LineReader reader(std::string_view(c.text).substr(0, bytes));
-    for (std::string_view line; reader.next(line);) {
+    InputWindow reader(std::string_view(c.text).substr(0, bytes));
+    for (std::string_view line; reader.next_line(line);) {
       EXPECT_TRUE(slow.insert(std::string(line)));
     }
     EXPECT_EQ(reader.line_number(), lines);
@@ -196,17 +197,18 @@ TEST(InsertTest, PlainLineReaderMatchesInsertOnRandomBlocks) {
     DataTable fast("R"), slow("R");
     fast.sema_feltoltes(header);
     slow.sema_feltoltes(header);
-    LineReader reader(text);
+    InputWindow reader(text);
     for (;;) {
       size_t lines = 0;
-      const size_t bytes = read_plain_lines(fast, reader.rest(), lines);
+      const size_t bytes = read_plain_lines(fast, reader.lines(), lines);
       reader.skip(bytes, lines);
       std::string_view line;
-      if (!reader.next(line) || trim_view(line).empty()) break;
+      if (!reader.next_line(line) || trim_view(line).empty()) break;
       if (!fast.insert(std::string(line))) break;
     }
-    LineReader all(text);
-    for (std::string_view line; all.next(line) && !trim_view(line).empty() &&
+    InputWindow all(text);
+    for (std::string_view line; all.next_line(line) &&
+                                !trim_view(line).empty() &&
                                 slow.insert(std::string(line));) {
     }
     EXPECT_EQ(fast.get_table(), slow.get_table());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pieces.h"
+
 namespace reljoin {
 namespace {
 
@@ -44,13 +46,13 @@ TEST(Atoi32Test, ConvertsLikeTheHomePlatform) {
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
-  LineReader reader(text);
+  InputWindow reader(text);
   std::vector<std::string> lines;
-  for (std::string_view line; reader.next(line);) lines.emplace_back(line);
+  for (std::string_view line; reader.next_line(line);) lines.emplace_back(line);
   return lines;
 }
 
-TEST(LineReaderTest, ReadsLinesAsTextMode) {
+TEST(TextLinesTest, ReadsLinesAsTextMode) {
   using Lines = std::vector<std::string>;
   const std::pair<std::string, Lines> cases[] = {
       {"", {}},
@@ -69,14 +71,14 @@ TEST(LineReaderTest, ReadsLinesAsTextMode) {
   }
 }
 
-TEST(LineReaderTest, CountsLines) {
-  LineReader reader("x\ny\n");
+TEST(TextLinesTest, CountsLines) {
+  InputWindow reader("x\ny\n");
   std::string_view line;
   EXPECT_EQ(reader.line_number(), 0u);
-  ASSERT_TRUE(reader.next(line));
-  ASSERT_TRUE(reader.next(line));
+  ASSERT_TRUE(reader.next_line(line));
+  ASSERT_TRUE(reader.next_line(line));
   EXPECT_EQ(reader.line_number(), 2u);
-  EXPECT_FALSE(reader.next(line));
+  EXPECT_FALSE(reader.next_line(line));
 }
 
 TEST(TextModeTest, ControlZEndsTheInput) {

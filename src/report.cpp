@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -10,24 +9,26 @@ namespace reljoin {
 
 namespace {
 
-// Formats rows [begin, end) of `rows` rows of `width` cells into `out`,
-// which hands out room by claim() and takes it back by commit(). After each
-// row, `full(to)` (to: the end of the text) may end the formatting; returns
-// the first row not formatted.
-template <class Out, class Full>
-size_t format_rows(const Cell* const cells, const size_t width, size_t begin,
-                   const size_t end, Out& out, Full full) {
+// Formats rows [begin, end) of rows of `width` cells into `out`, which
+// hands out room by claim() and takes it back by commit(). When
+// `out.make_room()` cannot give the room that a row needs, the row is taken
+// back and formatting ends there. Returns the first row not formatted.
+template <class Out>
+size_t format_rows(const Cell* const cells, const size_t width,
+                   const size_t begin, const size_t end, Out& out) {
   // Rows are written into room claimed for many rows at once. A row of
   // short values needs at most `short_row` bytes (kShort for each value,
   // which may write that much); a long value asks for its own room.
   const size_t short_row = width * (Cell::kShort + 1) + kLineEnd.size();
   const size_t chunk = std::max<size_t>(size_t{1} << 16, 2 * short_row);
   char* to = out.claim(chunk);
-  char* limit = to + chunk;
+  char* limit = out.limit(to, chunk);
   auto make_room = [&](size_t bytes) {
+    if (!out.can_grow()) return false;
     out.commit(to);
     to = out.claim(std::max(chunk, bytes));
     limit = to + std::max(chunk, bytes);
+    return true;
   };
   // Values are read through locals: the writes through `to` could alias
   // members, which the compiler would then read again after each write.
@@ -39,53 +40,50 @@ size_t format_rows(const Cell* const cells, const size_t width, size_t begin,
       for (size_t k = 0; k < width; ++k)
         cells[(r + kAhead) * width + k].prefetch();
     }
-    if (static_cast<size_t>(limit - to) < short_row) make_room(short_row);
+    char* const line = to;
+    if (static_cast<size_t>(limit - to) < short_row && !make_room(short_row)) {
+      out.commit(line);
+      return r;
+    }
     const Cell* row = cells + r * width;
     for (size_t k = 0; k < width; ++k) {
       if (k > 0) *to++ = ',';
       if (!row[k].is_short()) {
         const size_t need = row[k].size() + short_row;
-        if (static_cast<size_t>(limit - to) < need) make_room(need);
+        if (static_cast<size_t>(limit - to) < need && !make_room(need)) {
+          out.commit(line);
+          return r;
+        }
       }
       to = row[k].copy_to(to);
     }
     for (const char c : kLineEnd) *to++ = c;
-    if (full(to)) {
-      out.commit(to);
-      return r + 1;
-    }
   }
   out.commit(to);
   return end;
 }
 
-// The text of one range of rows, in memory that is kept for the next range.
-class RangeText {
- public:
-  char* claim(size_t bytes) {
-    if (bytes > capacity_ - used_) grow(bytes);
-    return data_.get() + used_;
-  }
-  void commit(const char* end) {
-    used_ = static_cast<size_t>(end - data_.get());
-  }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return used_; }
-  std::string_view text() const { return {data_.get(), used_}; }
-  void clear() { used_ = 0; }
+// The report's buffer as format_rows() writes into it: it grows as the
+// rows need.
+struct GrowingText {
+  TextOut& out;
+  char* claim(size_t bytes) { return out.claim(bytes); }
+  char* limit(char* to, size_t bytes) { return to + bytes; }
+  static bool can_grow() { return true; }
+  void commit(const char* end) { out.commit(end); }
+};
 
- private:
-  void grow(size_t bytes) {
-    const size_t capacity = std::max(2 * capacity_, used_ + bytes);
-    std::unique_ptr<char[]> data(new char[capacity]);
-    if (used_ > 0) std::memcpy(data.get(), data_.get(), used_);
-    data_ = std::move(data);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<char[]> data_;
-  size_t capacity_ = 0;
-  size_t used_ = 0;
+// The text of one range of rows, in room of a fixed size: a row that does
+// not fit is left out.
+struct RangeText {
+  char* data = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+  char* claim(size_t) { return data + used; }
+  char* limit(char*, size_t) { return data + capacity; }
+  static bool can_grow() { return false; }
+  void commit(const char* end) { used = static_cast<size_t>(end - data); }
+  std::string_view text() const { return {data, used}; }
 };
 
 // A range of rows handed to a worker.
@@ -96,27 +94,37 @@ struct RowRange {
   RangeText text;
 };
 
-// The rows of a section formatted in batches of ranges on `workers`: while
-// the ranges of one batch are formatted, one more task writes those of the
-// batch before, in order. A range whose text grows past twice the bytes
-// asked for stops early, and its writer formats the rest straight into
-// `out`, so that the text held at once stays bounded whatever the values'
-// lengths. The rows a range takes follow the bytes per row seen so far.
+// The rows of a section formatted in batches of ranges on `workers`, two
+// ranges a thread: while the ranges of one batch are formatted, one more
+// task writes those of the batch before, in order. Each range has room of
+// a fixed size, twice the bytes it is meant to take; the rest of a range
+// that does not fit is formatted by its writer, straight into `out`, so
+// that the text held at once stays bounded whatever the values' lengths.
+// The rows a range takes follow the bytes per row seen so far.
 void write_rows_on_workers(const Cell* const cells, const size_t width,
                            const size_t rows, TextOut& out, Workers& workers,
                            const SectionRanges& ranges) {
   const size_t least_rows = std::max<size_t>(ranges.least_range_rows, 1);
   const size_t range_bytes = std::max<size_t>(ranges.range_bytes, 1);
-  const size_t stop_bytes = 2 * range_bytes;
-  // Before any row is formatted: as if every value were short and full.
   const size_t short_row = width * (Cell::kShort + 1) + kLineEnd.size();
+  const size_t room = std::max(2 * range_bytes, 2 * short_row);
+  // Before any row is formatted: as if every value were short and full.
   size_t range_rows = std::max(least_rows, range_bytes / short_row);
   size_t rows_seen = 0;
   size_t bytes_seen = 0;
 
   const size_t slots = 2 * size_t{workers.count()};
+  // One array for the rooms of both batches: a large one is served from
+  // the blocks that the sorts and joins gave back, without fresh pages.
+  BigVector<char> memory(checked_product(2 * slots, room));
   std::vector<RowRange> batches[2] = {std::vector<RowRange>(slots),
                                       std::vector<RowRange>(slots)};
+  for (size_t b = 0; b < 2; ++b) {
+    for (size_t i = 0; i < slots; ++i) {
+      batches[b][i].text.data = memory.data() + (b * slots + i) * room;
+      batches[b][i].text.capacity = room;
+    }
+  }
   size_t current = 0;
   size_t waiting = 0;  // ranges of the other batch not written yet
   size_t next = 0;     // the first row not handed out
@@ -132,25 +140,22 @@ void write_rows_on_workers(const Cell* const cells, const size_t width,
     const size_t writes = waiting > 0 ? 1 : 0;
     workers.run(writes + count, [&](size_t task) {
       if (task < writes) {
+        GrowingText rest{out};
         for (size_t i = 0; i < waiting; ++i) {
           const RowRange& range = done[i];
           out.put_formatted(range.text.text());
-          format_rows(cells, width, range.stop, range.end, out,
-                      [](const char*) { return false; });
+          format_rows(cells, width, range.stop, range.end, rest);
         }
         return;
       }
       RowRange& range = batch[task - writes];
-      range.text.clear();
-      range.stop = format_rows(
-          cells, width, range.begin, range.end, range.text,
-          [&](const char* to) {
-            return static_cast<size_t>(to - range.text.data()) >= stop_bytes;
-          });
+      range.text.used = 0;
+      range.stop =
+          format_rows(cells, width, range.begin, range.end, range.text);
     });
     for (size_t i = 0; i < count; ++i) {
       rows_seen += batch[i].stop - batch[i].begin;
-      bytes_seen += batch[i].text.size();
+      bytes_seen += batch[i].text.used;
     }
     if (bytes_seen > 0) {
       range_rows = std::max(
@@ -185,7 +190,8 @@ void write_section(const DataTable& relation, TextOut& out, Workers* workers,
       rows / 2 >= std::max<size_t>(ranges.least_range_rows, 1)) {
     write_rows_on_workers(cells, width, rows, out, *workers, ranges);
   } else {
-    format_rows(cells, width, 0, rows, out, [](const char*) { return false; });
+    GrowingText text{out};
+    format_rows(cells, width, 0, rows, text);
   }
 }
 

@@ -19,7 +19,7 @@ namespace reljoin {
 // written on the calling thread alone.
 struct SectionRanges {
   size_t least_range_rows = size_t{1} << 14;
-  size_t range_bytes = size_t{1} << 19;
+  size_t range_bytes = size_t{1} << 17;
 };
 
 // Writes the join line "join(names)", an empty line and every relation's

@@ -180,6 +180,7 @@ class RowSorter {
 
   // The steps after the copy, on the copied rows; returns them sorted.
   BigVector<Cell> sort_copied(bool first_pass);
+  // Sorts the ranges of the copied rows and moves the rows within them.
   void sort_ranges(bool first_pass);
   void add(const Range& range);
   void split_runs(const Range& range);

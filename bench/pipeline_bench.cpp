@@ -72,12 +72,12 @@ bool time_phases(const std::string& bytes, unsigned count,
   if (!sink.open("/dev/null")) return false;
 #endif
   reljoin::TextOut out(&sink);
-  reljoin::write_relations(batch, out);
+  reljoin::write_relations(batch, out, &workers);
   lap(1);
   const reljoin::DataTable result =
       reljoin::join_chain(std::move(batch.relations), workers);
   lap(2);
-  reljoin::write_section(result, out);
+  reljoin::write_section(result, out, &workers);
   out.drain();
   lap(3);
   sink.close();

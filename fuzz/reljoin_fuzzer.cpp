@@ -265,5 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reljoin::TextOut out;
   reljoin::write_report(batch, result, out);
   check(out.text() == report, "the steps give the report of the run");
+
+  // Sections cut into ranges of a few rows and bytes on two workers.
+  static reljoin::Workers workers(2);
+  reljoin::TextOut in_ranges;
+  reljoin::write_report(batch, result, in_ranges, &workers,
+                        {1 + seed % 3, 1 + (seed >> 8) % 64});
+  check(in_ranges.text() == report,
+        "sections formatted in ranges on workers give the same report");
   return 0;
 }

@@ -211,6 +211,15 @@ void TextOut::drain() {
   used_ = 0;
 }
 
+void TextOut::put_formatted(std::string_view bytes) {
+  if (file_ == nullptr) {
+    put(bytes);
+    return;
+  }
+  drain();
+  file_->write(bytes);
+}
+
 void TextOut::make_room(size_t bytes) {
   drain();
   if (bytes <= buffer_.size() - used_) return;

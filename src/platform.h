@@ -155,6 +155,11 @@ class TextOut {
     used_ = static_cast<size_t>(end - buffer_.data());
   }
 
+  // Appends `bytes`, text formatted elsewhere: with a file, what is
+  // buffered and then `bytes` go straight to the file, without a copy
+  // into the buffer.
+  void put_formatted(std::string_view bytes);
+
   // Hands everything buffered to the file.
   void drain();
 

@@ -29,9 +29,9 @@ std::optional<Failure> run_pipeline(
   Batch batch;
   if (auto failure = read(batch, workers)) return failure;
   TextOut out(file);
-  write_relations(batch, out);
+  write_relations(batch, out, &workers);
   const DataTable result = join_chain(std::move(batch.relations), workers);
-  write_section(result, out);
+  write_section(result, out, &workers);
   if (file != nullptr) {
     out.drain();
   } else {

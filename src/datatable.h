@@ -163,6 +163,11 @@ class DataTable {
   // Drops the rows from row `rows` on. REQUIRES: they are rows that
   // add_unwritten_rows() added, and no other change came after.
   void truncate_rows(size_t rows);
+  // The arena that make_cell() puts long values in.
+  const std::shared_ptr<TextArena>& own_arena() {
+    if (!arena_) arena_ = std::make_shared<TextArena>();
+    return arena_;
+  }
   // Keeps `arena` alive with the relation: long values of rows written by
   // the caller live in it.
   void keep_arena(std::shared_ptr<const TextArena> arena) {

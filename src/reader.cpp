@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -245,18 +246,39 @@ class RangeReader {
   size_t read_round(DataTable& table, std::string_view text, size_t& lines,
                     bool& ended);
 
+  // An arena for the long values of one range: an arena takes one writer
+  // at a time. Null when none is free: the range makes one if it needs one.
+  std::shared_ptr<TextArena> take_arena();
+  void give_back(std::shared_ptr<TextArena> arena);
+
   Workers& workers_;
   const size_t range_bytes_;
   const size_t most_ranges_;
   std::vector<uint32_t> column_of_;
   std::vector<Range> ranges_;
-  // The arenas of the long values of the ranges of the relation read last,
-  // one per range of a round: a round's ranges are read at once, and an
-  // arena takes one writer at a time. The relation keeps each of them.
+  // The arenas of the relation read last that no range holds: as many as
+  // ranges were read at once, not one per range, since the unused end of
+  // each arena's last chunk is memory too. The relation keeps each of
+  // them; `made_` are those it does not keep yet.
   DataTable* table_ = nullptr;
+  std::mutex arenas_mutex_;
   std::vector<std::shared_ptr<TextArena>> arenas_;
-  std::vector<uint8_t> kept_;
+  std::vector<std::shared_ptr<TextArena>> made_;
 };
+
+std::shared_ptr<TextArena> RangeReader::take_arena() {
+  std::lock_guard<std::mutex> lock(arenas_mutex_);
+  if (arenas_.empty()) return nullptr;
+  std::shared_ptr<TextArena> arena = std::move(arenas_.back());
+  arenas_.pop_back();
+  return arena;
+}
+
+void RangeReader::give_back(std::shared_ptr<TextArena> arena) {
+  if (!arena) return;
+  std::lock_guard<std::mutex> lock(arenas_mutex_);
+  arenas_.push_back(std::move(arena));
+}
 
 size_t RangeReader::read(DataTable& table, std::string_view text,
                          size_t& lines) {
@@ -264,8 +286,7 @@ size_t RangeReader::read(DataTable& table, std::string_view text,
   if (!plain_columns(table, column_of_)) return 0;
   if (&table != table_) {
     table_ = &table;
-    arenas_.clear();
-    kept_.clear();
+    arenas_.assign(1, table.own_arena());
   }
   // The first range on this thread: a small block, and one whose lines are
   // seldom plain, end in it.
@@ -326,13 +347,10 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
   }
   const size_t width = column_of_.size();
   Cell* const cells = table.add_unwritten_rows(rows);
-  if (arenas_.size() < used) {
-    arenas_.resize(used);
-    kept_.resize(used, 0);
-  }
   workers_.run(used, [&](size_t i) {
     Range& range = ranges_[i];
-    std::shared_ptr<TextArena>& arena = arenas_[i];
+    std::shared_ptr<TextArena> arena = take_arena();
+    bool made = false;
     Cell* out = cells + range.first * width;
     try {
       range.plain_bytes = plain_lines(
@@ -340,6 +358,7 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
           [&](std::string_view item, size_t column) {
             if (item.size() > Cell::kShort && !arena) {
               arena = std::make_shared<TextArena>();
+              made = true;
             }
             return Cell(item, arena.get(), column);
           },
@@ -351,13 +370,16 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
       range.plain = 0;
       range.plain_bytes = 0;
     }
-  });
-  for (size_t i = 0; i < used; ++i) {
-    if (arenas_[i] && !kept_[i]) {
-      table.keep_arena(arenas_[i]);
-      kept_[i] = 1;
+    if (made) {
+      std::lock_guard<std::mutex> lock(arenas_mutex_);
+      made_.push_back(arena);
     }
+    give_back(std::move(arena));
+  });
+  for (std::shared_ptr<TextArena>& arena : made_) {
+    table.keep_arena(std::move(arena));
   }
+  made_.clear();
   // The ranges that count, and the line that stopped them.
   size_t kept_rows = 0;
   size_t bytes = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "order.h"
 #include "platform.h"
 #include "reader.h"
 #include "report.h"
@@ -223,6 +224,55 @@ void BM_SortCollidingIntsWide(benchmark::State& state) {
   sort_loop(state, make_colliding(n, n / 4, 4));
 }
 
+// Rows of (colour text, id int, name text, price int) in a random order of
+// twelve colours, as a join's rows come before their sort, sorted by
+// RowSorter::sort_rows() on range(2) workers: range(1) 1 copies the rows to
+// their places as it reads them (pages of 64 KiB let every size take that
+// way), 0 copies them in sorted order.
+void BM_SortRowsByColour(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t page_bytes = state.range(1) != 0 ? size_t{64} << 10 : SIZE_MAX;
+  reljoin::Workers workers(static_cast<unsigned>(state.range(2)));
+  static constexpr std::array<std::string_view, 12> kColours = {
+      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
+      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
+  std::mt19937_64 rng(11);
+  const auto ids = permutation(n, rng);
+  DataTable table("T");
+  table.sema_feltoltes("T(colour text, id int, name text, price int)");
+  std::vector<std::string> texts(4);
+  for (size_t i = 0; i < n; ++i) {
+    texts[0] = kColours[rng() % kColours.size()];
+    texts[1] = std::to_string(ids[i]);
+    texts[2] = random_word(rng);
+    texts[3] = std::to_string(rng() % 100000);
+    const std::array<std::string_view, 4> items = {texts[0], texts[1], texts[2],
+                                                   texts[3]};
+    if (!table.insert_items(items)) std::abort();
+  }
+  const size_t cells = n * table.column_count();
+  bool in_places = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reljoin::BigVector<reljoin::Cell> rows(table.cells(),
+                                           table.cells() + cells);
+    reljoin::RowSorter sorter(table.int_columns(), &workers,
+                              reljoin::kLeastRangeRows, page_bytes);
+    state.ResumeTiming();
+    reljoin::BigVector<reljoin::Cell> sorted =
+        sorter.sort_rows(std::move(rows), n);
+    benchmark::DoNotOptimize(sorted.data());
+    in_places = sorter.copied_in_places();
+    state.PauseTiming();
+    sorted = {};  // freeing is not part of the sort
+    state.ResumeTiming();
+  }
+  if (in_places != (state.range(1) != 0)) {
+    state.SkipWithError("the rows were not copied the way asked for");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
 // 1:1 natural join on an int column, result sort included.
 void BM_Join(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
@@ -301,6 +351,9 @@ BENCHMARK(BM_SortIntKey)->RELJOIN_SIZES;
 BENCHMARK(BM_SortTextKey)->RELJOIN_SIZES;
 BENCHMARK(BM_SortCollidingInts)->RELJOIN_SIZES;
 BENCHMARK(BM_SortCollidingIntsWide)->RELJOIN_SIZES;
+BENCHMARK(BM_SortRowsByColour)
+    ->ArgsProduct({{100'000, 1'000'000, 4'000'000}, {0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->RELJOIN_SIZES;
 BENCHMARK(BM_JoinCartesian)->RELJOIN_SIZES;
 BENCHMARK(BM_ReadBatch)->RELJOIN_SIZES;

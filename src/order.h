@@ -25,6 +25,12 @@
 // order: every later step reads one range of neighbouring rows, and the
 // last step moves rows only within their ranges. A range's rows stay in
 // their current order there, since the radix sort is stable.
+//
+// Rows that sort_rows() takes are copied the other way round where the
+// first column holds few keys: each row, read in its current order, is
+// written to its place, a few streams of places, and the rows' memory goes
+// back to the system as the copy passes it. The rows and their copy are
+// then never both whole.
 #ifndef RELJOIN_ORDER_H_
 #define RELJOIN_ORDER_H_
 
@@ -96,9 +102,13 @@ class RowSorter {
   // Rows of one relation, whose columns are "int" where `is_int` says.
   // The passes over at least twice `least_range_rows` rows are cut into
   // ranges of at least that many rows that `workers`, if given, take at
-  // once; the order is the same.
+  // once; the order is the same. `page_bytes` is the memory that the
+  // system hands out and takes back at once: sort_rows() writes its copy
+  // in streams where their pages, written a part at a time, come to at
+  // most a quarter of the rows' bytes.
   explicit RowSorter(std::vector<uint8_t> is_int, Workers* workers = nullptr,
-                     size_t least_range_rows = kLeastRangeRows);
+                     size_t least_range_rows = kLeastRangeRows,
+                     size_t page_bytes = kLargeBlock);
 
   // The rows in the order of repeated selection. `source(r, k)` gives row
   // r's value in column k (a const Cell&); rows are numbered in their
@@ -110,8 +120,13 @@ class RowSorter {
 
   // sort() of `n` rows that stand one after the other in `rows`, which it
   // takes: rows in order already are handed back as they are, without a
-  // copy; others are sorted, and `rows` is freed once they are copied.
+  // copy; others are sorted, and the memory of `rows` goes back as they
+  // are copied, in whole pages where their first column holds few keys,
+  // all at once otherwise.
   BigVector<Cell> sort_rows(BigVector<Cell> rows, size_t n);
+  // Whether the last sort_rows() copied its rows to their places as it
+  // read them, giving their memory back in whole pages.
+  bool copied_in_places() const { return copied_in_places_; }
 
   // Merges `added` rows, sorted, into `sorted` rows, sorted: an old row
   // goes before a new one unless the new one is less. Right where no two
@@ -141,6 +156,10 @@ class RowSorter {
   // sort() of rows that are not in order.
   template <class CellOf, class Release>
   BigVector<Cell> sort_unordered(size_t n, CellOf& source, Release& release);
+  // Numbers the entries of `n` rows and, when they are many, sorts them by
+  // the first column: the first pass. Returns whether it ran.
+  template <class CellOf>
+  bool sort_by_first_column(size_t n, CellOf& source);
   // Sets the keys of the entries in [first, last) for `range`, reading the
   // rows through `cell`.
   template <class CellOf>
@@ -150,8 +169,19 @@ class RowSorter {
   template <class CellOf>
   void copy_in_entry_order(CellOf& source);
 
-  // The steps after the copy, on the copied rows.
-  void sort_copied(bool first_pass);
+  // Copies `source`, rows in their current order, to the places that the
+  // entries sorted by the first pass give them, which the entries then
+  // number, and frees `source`, giving its memory back as the copy passes
+  // it. Only where the entries hold few keys; returns false, and does
+  // nothing, elsewhere.
+  bool scatter_rows(BigVector<Cell>& source);
+  // The number of ranges that scatter_rows() cuts the rows into.
+  size_t scatter_ranges() const;
+
+  // The steps after the copy, on the copied rows; returns them sorted.
+  BigVector<Cell> sort_copied(bool first_pass);
+  // Sorts the ranges of the copied rows and moves the rows within them.
+  void sort_ranges(bool first_pass);
   void add(const Range& range);
   void split_runs(const Range& range);
   void split_by_length(SortEntry* run, SortEntry* end, const Range& range);
@@ -174,9 +204,11 @@ class RowSorter {
   std::vector<uint8_t> is_int_;
   Workers* workers_;
   size_t least_range_rows_;
+  size_t page_bytes_;
   size_t width_;
   bool any_int_;
   size_t n_ = 0;
+  bool copied_in_places_ = false;
   BigVector<SortEntry> entries_;
   BigVector<SortEntry> buffer_;
   BigVector<Cell> rows_;
@@ -284,35 +316,33 @@ BigVector<Cell> RowSorter::sort(size_t n, CellOf source, Release release) {
   return sort_unordered(n, source, release);
 }
 
-template <class CellOf, class Release>
-BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
-                                          Release& release) {
+template <class CellOf>
+bool RowSorter::sort_by_first_column(size_t n, CellOf& source) {
   n_ = n;
   // Set aside, not written: each range numbers its own entries.
   entries_.resize(n);
   SortEntry* const entries = entries_.data();
-  const bool first_pass = n >= kSmallRange;
-  if (!first_pass) {
+  if (n < kSmallRange) {
     for (size_t r = 0; r < n; ++r) entries[r] = r;
-  } else {
-    buffer_.resize(n);
-    in_ranges(n, [&](size_t begin, size_t end) {
-      for (size_t r = begin; r < end; ++r) entries[r] = r;
-      set_keys(entries + begin, entries + end, Range{0, n, 0, 0, false},
-               source);
-    });
-    radix(entries, entries + n, buffer_.data());
-    BigVector<SortEntry>().swap(buffer_);
+    return false;
   }
+  buffer_.resize(n);
+  in_ranges(n, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) entries[r] = r;
+    set_keys(entries + begin, entries + end, Range{0, n, 0, 0, false}, source);
+  });
+  radix(entries, entries + n, buffer_.data());
+  BigVector<SortEntry>().swap(buffer_);
+  return true;
+}
+
+template <class CellOf, class Release>
+BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
+                                          Release& release) {
+  const bool first_pass = sort_by_first_column(n, source);
   copy_in_entry_order(source);
   release();
-  sort_copied(first_pass);
-  BigVector<Cell> rows;
-  rows.swap(rows_);
-  // Nothing of the sort outlives it.
-  BigVector<SortEntry>().swap(entries_);
-  ties_ = TieRecorder();
-  return rows;
+  return sort_copied(first_pass);
 }
 
 }  // namespace reljoin

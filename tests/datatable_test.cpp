@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <list>
@@ -435,7 +436,8 @@ const std::vector<std::string> kCollidingValues = {
 
 RandomRelation random_relation(
     std::mt19937& rng, const std::vector<std::string>& names, size_t max_rows,
-    const std::vector<std::string>& kValues = kCollidingValues) {
+    const std::vector<std::string>& kValues = kCollidingValues,
+    size_t min_rows = 0) {
   static const std::vector<std::string> kTypes = {"int", "text", "int"};
   RandomRelation out;
   std::vector<std::string> declared = names;
@@ -447,7 +449,7 @@ RandomRelation random_relation(
     out.relation.sema[declared[i]] = type;
   }
   out.header += ")";
-  const size_t rows = rng() % (max_rows + 1);
+  const size_t rows = min_rows + rng() % (max_rows - min_rows + 1);
   // Fewer distinct values give more ties.
   const size_t spread = 2 + rng() % (kValues.size() - 1);
   for (size_t r = 0; r < rows; ++r) {
@@ -1175,6 +1177,93 @@ TEST(JoinTest, LargeResultSortedOnWorkersAsOnOne) {
       const DataTable result = DataTable::join_consuming(left, *other, workers);
       ASSERT_EQ(result.get_table(), single.get_table()) << count << " workers";
     }
+  }
+}
+
+// The rows of `table` sorted by RowSorter::sort_rows() on `workers`, as
+// texts; `in_places` tells whether they were copied to their places.
+std::vector<reference::Row> sort_rows_of(const DataTable& table,
+                                         Workers& workers,
+                                         size_t least_range_rows,
+                                         size_t page_bytes, bool& in_places) {
+  const size_t n = table.row_count();
+  const size_t width = table.column_count();
+  RowSorter sorter(table.int_columns(), &workers, least_range_rows, page_bytes);
+  const BigVector<Cell> sorted = sorter.sort_rows(
+      BigVector<Cell>(table.cells(), table.cells() + n * width), n);
+  in_places = sorter.copied_in_places();
+  std::vector<reference::Row> rows(n);
+  for (size_t r = 0; r < n; ++r) {
+    for (size_t k = 0; k < width; ++k) {
+      rows[r].emplace_back(sorted[r * width + k].view());
+    }
+  }
+  return rows;
+}
+
+// Rows copied to their places as they are read, the way round that gives
+// their memory back as the copy goes, stand as the selection puts them.
+// Pages of one byte let a few dozen rows take that way with every number of
+// workers; pages as large as all memory keep the copy in sorted order.
+TEST(SortRowsTest, RowsCopiedToTheirPlacesStandAsTheSelectionPutsThem) {
+  std::vector<std::string> values = kCollidingValues;
+  values.push_back("hosszu-szoveg-1");
+  values.push_back("hosszu-szoveg-2");
+  struct Case {
+    size_t page_bytes;
+    bool in_places;
+  };
+  const Case cases[] = {{1, true}, {SIZE_MAX, false}};
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 600; ++round) {
+    const RandomRelation input =
+        random_relation(rng, random_columns(rng), 200, values, 64);
+    const DataTable table = make_table("R", input.header, input.lines);
+    const std::vector<reference::Row> expected =
+        reference::rendezes(input.relation.sema, input.relation.rows);
+    if (expected == input.relation.rows) continue;  // in order: no copy
+    for (const Case& c : cases) {
+      for (Workers* workers : pools()) {
+        bool in_places = false;
+        ASSERT_EQ(sort_rows_of(table, *workers, kFewRowsARange, c.page_bytes,
+                               in_places),
+                  expected)
+            << "round " << round << ", " << input.header << ", pages of "
+            << c.page_bytes << ", " << workers->count() << " workers";
+        ASSERT_EQ(in_places, c.in_places)
+            << "round " << round << ", " << input.header << ", pages of "
+            << c.page_bytes << ", " << workers->count() << " workers";
+      }
+    }
+  }
+}
+
+// Rows of several huge pages, whose pages go back to the system while the
+// copy still reads the rows after them (under AddressSanitizer a read of a
+// row given back is caught): the rows stand as the copy in sorted order
+// leaves them, in ranges on the workers or not.
+TEST(SortRowsTest, RowsGivenBackAsTheyAreCopiedStandAsCopiedInOrder) {
+  std::mt19937 rng(19);
+  const std::string kColours[] = {"piros", "zold", "rozsaszin"};
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300000; ++i) {
+    lines.push_back(kColours[rng() % 3] + "," + std::to_string(rng() % 100000) +
+                    "," + (rng() % 2 ? "hosszu-szoveg-" : "r") +
+                    std::to_string(rng() % 30));
+  }
+  const DataTable table = make_table("R", "R(c text, i int, t text)", lines);
+  ASSERT_GT(table.row_count() * table.column_count() * sizeof(Cell),
+            3 * kLargeBlock);
+  DataTable expected = table;
+  expected.rendezes();
+  for (unsigned count : {1u, 2u, 8u}) {
+    Workers workers(count);
+    bool in_places = false;
+    ASSERT_EQ(
+        sort_rows_of(table, workers, kLeastRangeRows, 64 << 10, in_places),
+        expected.get_table())
+        << count << " workers";
+    ASSERT_TRUE(in_places) << count << " workers";
   }
 }
 

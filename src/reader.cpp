@@ -220,6 +220,10 @@ size_t line_cut(std::string_view text, size_t at) {
 // is left to the caller, as read_plain_lines() leaves it. A range that
 // cannot be read (a value too long, a shortage of memory) is not plain
 // from its first line on: the caller meets the same again, on its own.
+// The largest chunk of an arena that RangeReader adds: below the size
+// that is mapped for huge pages, which a chunk fills only in part.
+constexpr size_t kRangeArenaChunk = size_t{1} << 20;
+
 class RangeReader {
  public:
   RangeReader(Workers& workers, size_t least_range_bytes)
@@ -357,7 +361,7 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
           column_of_, range_text(range).substr(0, range.bytes), range.plain,
           [&](std::string_view item, size_t column) {
             if (item.size() > Cell::kShort && !arena) {
-              arena = std::make_shared<TextArena>();
+              arena = std::make_shared<TextArena>(kRangeArenaChunk);
               made = true;
             }
             return Cell(item, arena.get(), column);

@@ -346,6 +346,7 @@ class MergeWalk {
                  columns.right_keys[k] == k && left_int[k] == right_int[k];
     }
     if (applies_) is_int_.assign(left_int.begin(), left_int.begin() + keys_);
+    first_int_ = applies_ && keys_ > 0 && is_int_[0] != 0;
   }
 
   // Whether the key columns come first in both, with the same types.
@@ -357,13 +358,24 @@ class MergeWalk {
   bool ascending(bool right, size_t begin, size_t end) const {
     const Cell* const cells = right ? right_ : left_;
     const size_t width = right ? rw_ : lw_;
+    const size_t first = std::max<size_t>(begin, 1);
+    if (first >= end) return true;
+    // Where the first key is an "int" column, its number is read once a
+    // row and kept for the comparison with the next row.
+    const bool first_int = keys_ > 0 && is_int_[0] != 0;
+    int32_t before = first_int ? cells[(first - 1) * width].number() : 0;
     bool odd = false;
-    for (size_t r = std::max<size_t>(begin, 1); r < end; ++r) {
-      if (compare_keys(cells + (r - 1) * width, cells + r * width, is_int(),
-                       keys_, odd) > 0 ||
-          odd) {
-        return false;
+    for (size_t r = first; r < end; ++r) {
+      const Cell* const x = cells + (r - 1) * width;
+      const Cell* const y = cells + r * width;
+      if (first_int && !(x[0] == y[0])) {
+        const int32_t now = y[0].number();
+        // Equal numbers with different texts are a number written two ways.
+        if (now <= before) return false;
+        before = now;
+        continue;
       }
+      if (compare_keys(x, y, is_int(), keys_, odd) > 0 || odd) return false;
     }
     return true;
   }
@@ -372,9 +384,10 @@ class MergeWalk {
   // row `l`. REQUIRES: the right rows before `from` are less than it.
   size_t lower_bound(size_t l, size_t from) const {
     size_t run = from;
+    const int32_t l_number = left_number(l);
     for (size_t count = right_rows_ - from; count > 0;) {
       const size_t half = count / 2;
-      if (compare(l, run + half) > 0) {
+      if (compare(l, l_number, run + half) > 0) {
         run += half + 1;
         count -= half + 1;
       } else {
@@ -393,21 +406,24 @@ class MergeWalk {
     // that had any.
     size_t run_end = run;
     for (size_t l = begin; l < end; ++l) {
+      const int32_t l_number = left_number(l);
       if (run_end > run) {
-        if (compare(l, run) == 0) {
+        if (compare(l, l_number, run) == 0) {
           for (size_t r = run; r < run_end; ++r) out.add(l, r);
           continue;
         }
         run = run_end;
       }
       int c = -1;
-      while (run < right_rows_ && (c = compare(l, run)) > 0) ++run;
+      while (run < right_rows_ && (c = compare(l, l_number, run)) > 0) ++run;
       if (run == right_rows_ || c < 0) {
         run_end = run;
         continue;
       }
       run_end = run + 1;
-      while (run_end < right_rows_ && compare(l, run_end) == 0) ++run_end;
+      while (run_end < right_rows_ && compare(l, l_number, run_end) == 0) {
+        ++run_end;
+      }
       for (size_t r = run; r < run_end; ++r) out.add(l, r);
     }
   }
@@ -422,9 +438,17 @@ class MergeWalk {
   // values with different texts apart, so that the walk pairs exactly the
   // rows whose key texts are equal, a number written two ways across the
   // sides (7 on the left, 07 on the right) included.
-  int compare(size_t l, size_t r) const {
+  //
+  // `l_number` is the number of left row `l`'s first key (left_number()),
+  // read once for all the right rows that the row is compared with.
+  int compare(size_t l, int32_t l_number, size_t r) const {
     const Cell* const x = left_ + l * lw_;
     const Cell* const y = right_ + r * rw_;
+    if (first_int_ && !(x[0] == y[0])) {
+      const int32_t v = y[0].number();
+      if (l_number != v) return l_number < v ? -1 : 1;
+      return x[0].compare(y[0]);
+    }
     for (size_t k = 0; k < keys_; ++k) {
       if (x[k] == y[k]) continue;
       return compare_values(x[k], y[k], is_int_[k] != 0);
@@ -432,10 +456,17 @@ class MergeWalk {
     return 0;
   }
 
+  // The number of left row `l`'s first key when that key is an "int"
+  // column, else 0.
+  int32_t left_number(size_t l) const {
+    return first_int_ ? left_[l * lw_].number() : 0;
+  }
+
   const Cell* left_;
   const Cell* right_;
   size_t lw_, rw_, right_rows_, keys_;
   bool applies_;
+  bool first_int_ = false;
   std::vector<uint8_t> is_int_;
 };
 

@@ -233,12 +233,21 @@ template <class CellOf>
 bool RowSorter::in_order(size_t n, CellOf& source) const {
   const size_t width = width_;
   const uint8_t* const is_int = is_int_.data();
+  if (n < 2 || width == 0) return true;
+  // Where the first column is "int", its number is read once a row and
+  // kept for the comparison with the next row.
+  const bool first_int = is_int[0] != 0;
+  int32_t before = first_int ? source(RowId{0}, 0).number() : 0;
   for (size_t r = 1; r < n; ++r) {
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = source(static_cast<RowId>(r - 1), k);
       const Cell& y = source(static_cast<RowId>(r), k);
       if (x == y) continue;
-      if (is_int[k] ? x.number() >= y.number() : x.compare(y) > 0) {
+      if (k == 0 && first_int) {
+        const int32_t now = y.number();
+        if (before >= now) return false;
+        before = now;
+      } else if (is_int[k] ? x.number() >= y.number() : x.compare(y) > 0) {
         return false;
       }
       break;

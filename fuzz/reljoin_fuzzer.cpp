@@ -15,8 +15,8 @@
 //    repeated selection that rendezes() documents;
 //  - each join step has exactly the columns and the rows, in order, of the
 //    literal nested-loop join sorted by repeated selection;
-//  - reading in pieces gives what reading whole gives, and that is what the
-//    literal reading of the format gives.
+//  - reading in pieces, and in ranges on two threads, gives what reading
+//    whole gives, and that is what the literal reading of the format gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +37,7 @@
 #include "reference.h"
 #include "report.h"
 #include "run.h"
+#include "workers.h"
 
 namespace {
 
@@ -155,12 +156,18 @@ void check_pieces(const std::string& bytes, uint64_t seed,
   const size_t piece = 1 + seed % 64;
   reljoin::TextSource twice(bytes, piece);
   OnceSource once(bytes, piece);
+  // The source read once reads a block's data lines in ranges of a few
+  // bytes at once, on two threads.
+  static reljoin::Workers two(2);
+  const size_t range = 1 + (seed >> 8) % 32;
   for (reljoin::ByteSource* source :
        {static_cast<reljoin::ByteSource*>(&twice),
         static_cast<reljoin::ByteSource*>(&once)}) {
     reljoin::Batch batch;
-    const std::optional<reljoin::Failure> failure =
-        reljoin::read_relations(*source, piece, kInputName, batch);
+    const bool on_two = source == &once;
+    const std::optional<reljoin::Failure> failure = reljoin::read_relations(
+        *source, piece, kInputName, batch, {}, on_two ? &two : nullptr,
+        on_two ? range : reljoin::kLeastRangeBytes);
     check(failure.has_value() == whole_failure.has_value(),
           "reading in pieces fails where reading whole fails");
     if (failure) {

@@ -109,10 +109,9 @@ const char* TextArena::append(std::string_view text) {
   const size_t record = (4 + text.size() + 3) & ~size_t{3};
   if (record > left_) {
     constexpr size_t kFirstChunk = size_t{64} << 10;
-    constexpr size_t kLastChunk = size_t{4} << 20;
-    const size_t chunk = chunks_.empty()
-                             ? kFirstChunk
-                             : std::min(kLastChunk, 2 * chunks_.back().size());
+    const size_t chunk =
+        chunks_.empty() ? std::min(kFirstChunk, largest_chunk_)
+                        : std::min(largest_chunk_, 2 * chunks_.back().size());
     chunks_.emplace_back(std::max(chunk, record));
     free_ = chunks_.back().data();
     left_ = chunks_.back().size();

@@ -40,6 +40,12 @@ inline size_t checked_product(size_t a, size_t b) {
 // several relations may share one arena and keep adding to it.
 class TextArena {
  public:
+  TextArena() = default;
+  // An arena whose chunks stay at most `largest_chunk` bytes long (a long
+  // text still gets a chunk of its own size): one of several that fill at
+  // once, whose unused ends add up.
+  explicit TextArena(size_t largest_chunk) : largest_chunk_(largest_chunk) {}
+
   // Copies `text` behind its 4-byte length; returns the record's address,
   // which is aligned to 4. A text that was added before may get the same
   // record again. `stream` tells where the text comes from (a relation's
@@ -72,6 +78,7 @@ class TextArena {
   // with few long values takes little memory, one with many gets chunks
   // large enough for huge pages.
   std::vector<BigVector<char>> chunks_;
+  size_t largest_chunk_ = size_t{4} << 20;
   char* free_ = nullptr;  // next free byte in the last chunk
   size_t left_ = 0;       // free bytes behind free_
 };

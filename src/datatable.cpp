@@ -187,6 +187,20 @@ void DataTable::reserve_rows(size_t rows) {
   cells_.reserve(std::max(needed, 2 * cells_.capacity()));
 }
 
+Cell* DataTable::add_unwritten_rows(size_t rows) {
+  check_row_count(rows_ + rows);
+  reserve_rows(rows);
+  const size_t first = cells_.size();
+  cells_.resize(first + rows * sema_.size());
+  rows_ += rows;
+  return cells_.data() + first;
+}
+
+void DataTable::truncate_rows(size_t rows) {
+  cells_.resize(rows * sema_.size());
+  rows_ = rows;
+}
+
 bool DataTable::insert_items(std::span<const std::string_view> items) {
   // One value per declared column, and every declared column a column of
   // its own: then the row has exactly one value per column.

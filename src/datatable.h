@@ -155,6 +155,24 @@ class DataTable {
 
   // Makes room for `rows` more rows.
   void reserve_rows(size_t rows);
+  // Appends `rows` rows whose cells are not written yet, and returns the
+  // first cell of the first of them: the caller writes one cell per column
+  // (name order) of each, as for append_row(), before the rows are used.
+  // Their memory is first touched by whoever writes it.
+  Cell* add_unwritten_rows(size_t rows);
+  // Drops the rows from row `rows` on. REQUIRES: they are rows that
+  // add_unwritten_rows() added, and no other change came after.
+  void truncate_rows(size_t rows);
+  // The arena that make_cell() puts long values in.
+  const std::shared_ptr<TextArena>& own_arena() {
+    if (!arena_) arena_ = std::make_shared<TextArena>();
+    return arena_;
+  }
+  // Keeps `arena` alive with the relation: long values of rows written by
+  // the caller live in it.
+  void keep_arena(std::shared_ptr<const TextArena> arena) {
+    kept_.push_back(std::move(arena));
+  }
 
   std::string_view value(size_t row, size_t column) const {
     return cells_[row * sema_.size() + column].view();

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +19,7 @@
 #include "output_target.h"
 #include "text.h"
 #include "value_size.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -92,20 +98,32 @@ size_t scan_block_lines(std::string_view text, size_t& bytes) {
 
 }  // namespace
 
-size_t read_plain_lines(DataTable& table, std::string_view text,
-                        size_t& lines) {
-  lines = 0;
+namespace {
+
+// The column (name order) of each declared item of `table`'s latest header,
+// or nothing when no data line can be plain for it.
+bool plain_columns(const DataTable& table, std::vector<uint32_t>& column_of) {
   const size_t width = table.column_count();
   if (width == 0 || table.declared_count() != width ||
       table.header_repeats_name()) {
-    return 0;
+    return false;
   }
-  // The column (name order) of each declared item.
-  std::vector<uint32_t> column_of(width);
+  column_of.resize(width);
   for (size_t k = 0; k < width; ++k) {
     column_of[table.declared_position(k)] = static_cast<uint32_t>(k);
   }
+  return true;
+}
+
+// read_plain_lines() with the cells of long values made by
+// `long_cell(item, column)` and each row of cells handed to `store`.
+template <class LongCell, class Store>
+size_t plain_lines(std::span<const uint32_t> column_of, std::string_view text,
+                   size_t& lines, LongCell long_cell, Store store) {
+  lines = 0;
+  const size_t width = column_of.size();
   std::vector<Cell> row(width);
+  Cell* const cells = row.data();
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* line = begin;
@@ -119,9 +137,9 @@ size_t read_plain_lines(DataTable& table, std::string_view text,
       std::string_view item(start, static_cast<size_t>(stop - start));
       if (spaces) item = trim_view(item);
       const uint32_t column = column_of[items++];
-      row[column] = item.size() <= Cell::kShort && item.data() + 8 <= end
-                        ? Cell::short_text(item.data(), item.size())
-                        : table.make_cell(item, column);
+      cells[column] = item.size() <= Cell::kShort && item.data() + 8 <= end
+                          ? Cell::short_text(item.data(), item.size())
+                          : long_cell(item, column);
       return true;
     };
     const char* p = line;
@@ -160,12 +178,229 @@ size_t read_plain_lines(DataTable& table, std::string_view text,
          is_blank_line({line, static_cast<size_t>(line_end - line)}))) {
       return static_cast<size_t>(line - begin);
     }
-    table.append_row(row.data());
+    store(static_cast<const Cell*>(cells));
     ++lines;
     line = next_line;
   }
   return static_cast<size_t>(line - begin);
 }
+
+}  // namespace
+
+size_t read_plain_lines(DataTable& table, std::string_view text,
+                        size_t& lines) {
+  lines = 0;
+  std::vector<uint32_t> column_of;
+  if (!plain_columns(table, column_of)) return 0;
+  return plain_lines(
+      column_of, text, lines,
+      [&](std::string_view item, size_t column) {
+        return table.make_cell(item, column);
+      },
+      [&](const Cell* row) { table.append_row(row); });
+}
+
+namespace {
+
+// The end of the line that holds byte `at` of `text`, with its line end:
+// where a range that reaches `at` is cut. The end of the text when `at` is.
+size_t line_cut(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  const size_t lf = text.find('\n', at);
+  return lf == std::string_view::npos ? text.size() : lf + 1;
+}
+
+// read_plain_lines() of a block's lines in ranges at once on workers.
+//
+// The lines are cut into ranges at line ends. Each range's lines are
+// counted first, which gives the row each range's first line becomes;
+// then each range's plain lines are written straight to those rows. A
+// range counts only if the ranges before it were plain to their ends:
+// the rows after the first line that is not plain go again, and that line
+// is left to the caller, as read_plain_lines() leaves it. A range that
+// cannot be read (a value too long, a shortage of memory) is not plain
+// from its first line on: the caller meets the same again, on its own.
+// The largest chunk of an arena that RangeReader adds: below the size
+// that is mapped for huge pages, which a chunk fills only in part.
+constexpr size_t kRangeArenaChunk = size_t{1} << 20;
+
+class RangeReader {
+ public:
+  RangeReader(Workers& workers, size_t least_range_bytes)
+      : workers_(workers),
+        range_bytes_(std::max<size_t>(least_range_bytes, 1)),
+        most_ranges_(size_t{4} * workers.count()) {}
+
+  size_t read(DataTable& table, std::string_view text, size_t& lines);
+
+ private:
+  struct Range {
+    size_t begin;  // in the text of the round
+    size_t end;    // the end of its lines, with their line ends
+    size_t lines;  // the lines before a blank one
+    size_t bytes;  // their bytes: end - begin, unless a blank line follows
+    size_t first;  // the row its first line becomes, from the round's first
+    size_t plain;  // its plain lines, as read
+    size_t plain_bytes;
+  };
+
+  // One round: the lines of `text`'s ranges, from its start. Returns the
+  // bytes read and adds the lines to `lines`; `ended` tells whether a line
+  // that is not plain, or a blank line, stopped them.
+  size_t read_round(DataTable& table, std::string_view text, size_t& lines,
+                    bool& ended);
+
+  // An arena for the long values of one range: an arena takes one writer
+  // at a time. Null when none is free: the range makes one if it needs one.
+  std::shared_ptr<TextArena> take_arena();
+  void give_back(std::shared_ptr<TextArena> arena);
+
+  Workers& workers_;
+  const size_t range_bytes_;
+  const size_t most_ranges_;
+  std::vector<uint32_t> column_of_;
+  std::vector<Range> ranges_;
+  // The arenas of the relation read last that no range holds: as many as
+  // ranges were read at once, not one per range, since the unused end of
+  // each arena's last chunk is memory too. The relation keeps each of
+  // them; `made_` are those it does not keep yet.
+  DataTable* table_ = nullptr;
+  std::mutex arenas_mutex_;
+  std::vector<std::shared_ptr<TextArena>> arenas_;
+  std::vector<std::shared_ptr<TextArena>> made_;
+};
+
+std::shared_ptr<TextArena> RangeReader::take_arena() {
+  std::lock_guard<std::mutex> lock(arenas_mutex_);
+  if (arenas_.empty()) return nullptr;
+  std::shared_ptr<TextArena> arena = std::move(arenas_.back());
+  arenas_.pop_back();
+  return arena;
+}
+
+void RangeReader::give_back(std::shared_ptr<TextArena> arena) {
+  if (!arena) return;
+  std::lock_guard<std::mutex> lock(arenas_mutex_);
+  arenas_.push_back(std::move(arena));
+}
+
+size_t RangeReader::read(DataTable& table, std::string_view text,
+                         size_t& lines) {
+  lines = 0;
+  if (!plain_columns(table, column_of_)) return 0;
+  if (&table != table_) {
+    table_ = &table;
+    arenas_.assign(1, table.own_arena());
+  }
+  // The first range on this thread: a small block, and one whose lines are
+  // seldom plain, end in it.
+  size_t done = 0;
+  {
+    const std::string_view head = text.substr(0, line_cut(text, range_bytes_));
+    done = read_plain_lines(table, head, lines);
+    if (done < head.size()) return done;
+  }
+  for (;;) {
+    const std::string_view rest = text.substr(done);
+    if (rest.size() < 2 * range_bytes_) {
+      // Too little to share.
+      size_t count = 0;
+      done += read_plain_lines(table, rest, count);
+      lines += count;
+      return done;
+    }
+    bool ended = false;
+    done += read_round(table, rest, lines, ended);
+    if (ended) return done;
+  }
+}
+
+size_t RangeReader::read_round(DataTable& table, std::string_view text,
+                               size_t& lines, bool& ended) {
+  ranges_.clear();
+  for (size_t at = 0; at < text.size() && ranges_.size() < most_ranges_;) {
+    const size_t end = line_cut(text, at + range_bytes_);
+    ranges_.push_back({at, end, 0, 0, 0, 0, 0});
+    at = end;
+  }
+  auto range_text = [&](const Range& range) {
+    return text.substr(range.begin, range.end - range.begin);
+  };
+  workers_.run(ranges_.size(), [&](size_t i) {
+    Range& range = ranges_[i];
+    range.lines = scan_block_lines(range_text(range), range.bytes);
+  });
+  // The block's ranges: up to the one where a blank line ends it.
+  size_t used = 0;
+  size_t rows = 0;
+  while (used < ranges_.size()) {
+    Range& range = ranges_[used++];
+    range.first = rows;
+    rows += range.lines;
+    if (range.bytes < range.end - range.begin) break;
+  }
+  const size_t first_row = table.row_count();
+  if (first_row + rows > std::numeric_limits<RowId>::max()) {
+    // More rows than a relation holds: read as one thread reads them,
+    // which fails where that does.
+    size_t count = 0;
+    const size_t bytes = read_plain_lines(table, text, count);
+    lines += count;
+    ended = true;
+    return bytes;
+  }
+  const size_t width = column_of_.size();
+  Cell* const cells = table.add_unwritten_rows(rows);
+  workers_.run(used, [&](size_t i) {
+    Range& range = ranges_[i];
+    std::shared_ptr<TextArena> arena = take_arena();
+    bool made = false;
+    Cell* out = cells + range.first * width;
+    try {
+      range.plain_bytes = plain_lines(
+          column_of_, range_text(range).substr(0, range.bytes), range.plain,
+          [&](std::string_view item, size_t column) {
+            if (item.size() > Cell::kShort && !arena) {
+              arena = std::make_shared<TextArena>(kRangeArenaChunk);
+              made = true;
+            }
+            return Cell(item, arena.get(), column);
+          },
+          [&](const Cell* row) {
+            std::copy(row, row + width, out);
+            out += width;
+          });
+    } catch (...) {
+      range.plain = 0;
+      range.plain_bytes = 0;
+    }
+    if (made) {
+      std::lock_guard<std::mutex> lock(arenas_mutex_);
+      made_.push_back(arena);
+    }
+    give_back(std::move(arena));
+  });
+  for (std::shared_ptr<TextArena>& arena : made_) {
+    table.keep_arena(std::move(arena));
+  }
+  made_.clear();
+  // The ranges that count, and the line that stopped them.
+  size_t kept_rows = 0;
+  size_t bytes = 0;
+  ended = true;
+  for (size_t i = 0; i < used; ++i) {
+    const Range& range = ranges_[i];
+    kept_rows += range.plain;
+    bytes = range.begin + range.plain_bytes;
+    if (range.plain < range.lines) break;
+    if (i + 1 == used) ended = range.bytes < range.end - range.begin;
+  }
+  table.truncate_rows(first_row + kept_rows);
+  lines += kept_rows;
+  return bytes;
+}
+
+}  // namespace
 
 namespace {
 
@@ -250,7 +485,8 @@ size_t block_rows(const InputWindow& window, const std::vector<BlockRun>& runs,
 std::optional<Failure> read_blocks(InputWindow& window,
                                    const std::vector<BlockRun>& runs,
                                    const std::string& input_name, Batch& batch,
-                                   std::vector<bool>& unsorted) {
+                                   std::vector<bool>& unsorted,
+                                   Workers* workers, size_t least_range_bytes) {
   std::string_view line;
   if (!window.next_line(line)) line = {};
 
@@ -286,13 +522,20 @@ std::optional<Failure> read_blocks(InputWindow& window,
     target = nullptr;
     in_block = false;
   };
+  // With more than one thread, a large block's plain lines are read in
+  // ranges at once.
+  std::optional<RangeReader> ranges;
+  if (workers != nullptr && workers->count() > 1) {
+    ranges.emplace(*workers, least_range_bytes);
+  }
   for (;;) {
     // Most data lines are plain: the relation reads them on its own, piece
     // after piece while they stay plain.
     while (target != nullptr) {
       const std::string_view text = window.lines();
       size_t count = 0;
-      const size_t bytes = read_plain_lines(*target, text, count);
+      const size_t bytes = ranges ? ranges->read(*target, text, count)
+                                  : read_plain_lines(*target, text, count);
       window.skip(bytes, count);
       if (bytes < text.size() || !window.read_more()) break;
     }
@@ -340,9 +583,11 @@ std::optional<Failure> read_blocks(InputWindow& window,
 std::optional<Failure> read_window(InputWindow& window,
                                    const std::vector<BlockRun>& runs,
                                    const std::string& input_name, Batch& batch,
-                                   std::vector<bool>& unsorted) {
+                                   std::vector<bool>& unsorted,
+                                   Workers* workers, size_t least_range_bytes) {
   try {
-    return read_blocks(window, runs, input_name, batch, unsorted);
+    return read_blocks(window, runs, input_name, batch, unsorted, workers,
+                       least_range_bytes);
   } catch (const ValueTooLong& e) {
     const std::optional<size_t> line = window.line_of(e.value);
     return Failure{kValueTooLong,
@@ -369,11 +614,13 @@ std::optional<Failure> read_relations(std::string_view text,
                                       const std::string& input_name,
                                       Batch& batch,
                                       const std::function<void()>& release,
-                                      Workers* workers) {
+                                      Workers* workers,
+                                      size_t least_range_bytes) {
   std::vector<bool> unsorted;
   {
     InputWindow window(text);
-    if (auto failure = read_window(window, {}, input_name, batch, unsorted)) {
+    if (auto failure = read_window(window, {}, input_name, batch, unsorted,
+                                   workers, least_range_bytes)) {
       return failure;
     }
   }
@@ -385,7 +632,7 @@ std::optional<Failure> read_relations(std::string_view text,
 std::optional<Failure> read_relations(
     ByteSource& source, size_t piece, const std::string& input_name,
     Batch& batch, const std::function<std::optional<Failure>()>& input_read,
-    Workers* workers) {
+    Workers* workers, size_t least_range_bytes) {
   std::vector<bool> unsorted;
   std::optional<Failure> failure;
   {
@@ -406,7 +653,8 @@ std::optional<Failure> read_relations(
                                    ? std::max(static_cast<size_t>(*size) + 1,
                                               std::min<size_t>(piece, 1 << 16))
                                    : piece);
-    failure = read_window(window, runs, input_name, batch, unsorted);
+    failure = read_window(window, runs, input_name, batch, unsorted, workers,
+                          least_range_bytes);
     if (window.failed()) return Failure{kInputNotRead, input_name};
   }
   if (input_read) {

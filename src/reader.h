@@ -20,6 +20,10 @@
 
 namespace reljoin {
 
+// The data lines of a block are read on several threads in ranges of at
+// least this many bytes.
+inline constexpr size_t kLeastRangeBytes = size_t{1} << 20;
+
 // What the input file holds.
 struct Batch {
   // The items of the relation list line, in order.
@@ -33,17 +37,19 @@ struct Batch {
 // sorting each of its blocks in turn leaves it. The relations copy what
 // they keep: once the text is read, `release()` (if given) is called, so
 // that the caller can free the text before the last blocks are sorted.
-// Those sorts run on `workers`, if given (DataTable::rendezes).
+// Those sorts run on `workers`, if given (DataTable::rendezes), and so
+// does the reading of a block's data lines when the text holds more than
+// two ranges of at least `least_range_bytes` bytes of them; the relations
+// are the same.
 //
 // A failure names the input as `input_name` and points at the offending
 // line as "input_name:LINE"; `batch` then holds what was read before it,
 // and `release` is not called. A value of 4 GiB or more is such a failure,
 // and so is a shortage of memory while the text is read.
-std::optional<Failure> read_relations(std::string_view text,
-                                      const std::string& input_name,
-                                      Batch& batch,
-                                      const std::function<void()>& release = {},
-                                      Workers* workers = nullptr);
+std::optional<Failure> read_relations(
+    std::string_view text, const std::string& input_name, Batch& batch,
+    const std::function<void()>& release = {}, Workers* workers = nullptr,
+    size_t least_range_bytes = kLeastRangeBytes);
 
 // read_relations() of the bytes of `source`, read `piece` bytes at a time
 // with text mode applied (a byte 0x1A ends the input); only a piece and the
@@ -56,12 +62,13 @@ std::optional<Failure> read_relations(std::string_view text,
 // the input has been read through, or a fault in it ended the reading,
 // `input_read()` (if given) is called; a failure that it returns is the
 // failure of the whole, in place of a fault in the input. Then the last
-// blocks are sorted, on `workers` if given.
+// blocks are sorted, on `workers` if given, on which a large block's data
+// lines are read too, as above.
 std::optional<Failure> read_relations(
     ByteSource& source, size_t piece, const std::string& input_name,
     Batch& batch,
     const std::function<std::optional<Failure>()>& input_read = {},
-    Workers* workers = nullptr);
+    Workers* workers = nullptr, size_t least_range_bytes = kLeastRangeBytes);
 
 // A block of an input: its header line `first_line` (numbered from 1) and
 // `lines` - 1 data lines.

@@ -67,14 +67,15 @@ DataTable join_chain(std::vector<DataTable> relations, Workers& workers) {
 
 std::optional<Failure> run_in_memory(const std::string& input_name,
                                      std::string bytes, std::string& report,
-                                     std::optional<unsigned> workers) {
+                                     std::optional<unsigned> workers,
+                                     size_t least_range_bytes) {
   return out_of_memory_as_failure(input_name, [&] {
     bytes.resize(text_mode_length(bytes));
     return run_pipeline(
         [&](Batch& batch, Workers& pool) {
           return read_relations(
               bytes, input_name, batch, [&] { std::string().swap(bytes); },
-              &pool);
+              &pool, least_range_bytes);
         },
         nullptr, &report, workers.value_or(default_worker_count()));
   });

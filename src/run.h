@@ -11,6 +11,7 @@
 
 #include "datatable.h"
 #include "failure.h"
+#include "reader.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -25,11 +26,13 @@ DataTable join_chain(std::vector<DataTable> relations, Workers& workers);
 // A whole run on bytes in memory, as they would be read from a file named
 // `input_name`; the report goes to `report`. Used by tests, benchmarks and
 // the fuzzer. The run uses `workers` threads, or as many as a run on files
-// does (default_worker_count()) when none is given; the report and the
-// failure do not depend on the number.
+// does (default_worker_count()) when none is given, and reads a block's
+// data lines on them in ranges of at least `least_range_bytes`
+// (read_relations()); the report and the failure depend on neither.
 std::optional<Failure> run_in_memory(
     const std::string& input_name, std::string bytes, std::string& report,
-    std::optional<unsigned> workers = std::nullopt);
+    std::optional<unsigned> workers = std::nullopt,
+    size_t least_range_bytes = kLeastRangeBytes);
 
 // A whole run on files: everything a run does but the argument check, the
 // message and the pause. The run uses default_worker_count() threads.

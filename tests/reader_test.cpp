@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "input_reference.h"
 #include "platform.h"
+#include "workers.h"
 
 namespace reljoin {
 namespace {
@@ -94,16 +95,24 @@ void expect_same(const reference::Input& got, const reference::Input& expected,
   }
 }
 
-reference::Input read_in_pieces(ByteSource& source, size_t piece) {
+// Reads as a run does, with the data lines of a block read in ranges of
+// at least `least_range_bytes` on `workers`, if given.
+reference::Input read_in_pieces(ByteSource& source, size_t piece,
+                                Workers* workers = nullptr,
+                                size_t least_range_bytes = kLeastRangeBytes) {
   Batch batch;
-  const auto failure = read_relations(source, piece, "in", batch);
+  const auto failure = read_relations(source, piece, "in", batch, {}, workers,
+                                      least_range_bytes);
   return outcome(failure, batch);
 }
 
-reference::Input read_in_memory(const std::string& bytes) {
+reference::Input read_in_memory(const std::string& bytes,
+                                Workers* workers = nullptr,
+                                size_t least_range_bytes = kLeastRangeBytes) {
   Batch batch;
   const std::string text = bytes.substr(0, text_mode_length(bytes));
-  const auto failure = read_relations(text, "in", batch);
+  const auto failure =
+      read_relations(text, "in", batch, {}, workers, least_range_bytes);
   return outcome(failure, batch);
 }
 
@@ -149,8 +158,9 @@ TEST(ReadRelationsTest, PiecesOfEverySizeReadAsTheRulesSay) {
 // names, headers that declare the columns in other orders or with other
 // types, values of eight bytes and more, numbers written two ways, lines
 // with parentheses or empty items, CR LF, blank lines of spaces, 0x1A, a
-// wrong number of values now and then.
-std::string random_input(std::mt19937& rng) {
+// wrong number of values now and then. Each block has fewer than
+// `most_rows` data lines.
+std::string random_input(std::mt19937& rng, size_t most_rows = 12) {
   auto pick = [&](const std::vector<std::string>& from) {
     return from[rng() % from.size()];
   };
@@ -175,7 +185,7 @@ std::string random_input(std::mt19937& rng) {
       text += columns[k] + " " + pick(kTypes);
     }
     text += ")" + eol;
-    const size_t rows = rng() % 12;
+    const size_t rows = rng() % most_rows;
     for (size_t r = 0; r < rows; ++r) {
       size_t values = columns.size();
       if (rng() % 40 == 0) values = values + 1;
@@ -204,6 +214,68 @@ TEST(ReadRelationsTest, RandomInputsInRandomPiecesReadAsTheRulesSay) {
     expect_same(read_in_memory(input), expected, "[" + input + "] in memory");
     expect_pieces_read_as(input, 1 + rng() % 40, expected);
     if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+// Large blocks whose data lines are read in ranges at once, with ranges of
+// a line or a few: a long value in each range, a line that is not plain in
+// a range in the middle and plain lines after it, a fault in a later range
+// than a line that is not plain, a block that ends inside a range, blank
+// lines of spaces, CR LF and 0x1A. The relations, and the first fault, are
+// those that the rules give, for every number of threads.
+TEST(ReadRelationsTest, RangesReadAtOnceReadAsTheRulesSay) {
+  auto block = [](const std::string& header, size_t rows, size_t odd_at,
+                  const std::string& odd, const std::string& eol) {
+    std::string text = header + eol;
+    for (size_t r = 0; r < rows; ++r) {
+      text += r == odd_at ? odd
+                          : std::to_string(r % 7) + ",value number " +
+                                std::to_string(r) + (r % 3 ? ",x" : ",y");
+      text += eol;
+    }
+    return text;
+  };
+  std::vector<std::string> inputs = kInputs;
+  for (const std::string eol : {"\n", "\r\n"}) {
+    const std::string list = "R, S" + eol + eol;
+    const std::string header = "R(a int, b text, c text)";
+    // Not plain in the middle, plain after it; a second block follows.
+    inputs.push_back(list + block(header, 300, 150, "1,(b),c", eol) + "  " +
+                     eol + block("S(d int)", 40, 99, "", eol));
+    // A fault after a line that is not plain, both far from the start.
+    inputs.push_back(list + block(header, 300, 120, "1,(b),c", eol) +
+                     block(header, 200, 170, "1,2", eol));
+    // A fault alone, and the input cut short by 0x1A inside a block.
+    inputs.push_back(list + block(header, 400, 333, "1,2,3,4", eol));
+    inputs.push_back(list + block(header, 400, 999, "", eol) + "\x1a" +
+                     block(header, 10, 999, "", eol));
+    // The last line without a line end, and a block ending in a range.
+    std::string cut = list + block(header, 250, 999, "", eol) + eol +
+                      block(header, 250, 999, "", eol);
+    cut.resize(cut.size() - eol.size());
+    inputs.push_back(cut);
+  }
+  std::mt19937 rng(18);
+  for (int i = 0; i < 200; ++i) inputs.push_back(random_input(rng, 120));
+  Workers one(1);
+  Workers two(2);
+  Workers eight(8);
+  for (const std::string& input : inputs) {
+    const reference::Input expected = reference::read_input(input, "in");
+    for (Workers* workers : {&one, &two, &eight}) {
+      for (const size_t range : {size_t{1}, size_t{9}, size_t{100}}) {
+        const std::string where =
+            "[" + input + "] on " + std::to_string(workers->count()) +
+            " threads in ranges of " + std::to_string(range);
+        expect_same(read_in_memory(input, workers, range), expected,
+                    where + ", in memory");
+        const size_t piece = 1 + rng() % 2000;
+        TextSource source(input, piece);
+        expect_same(read_in_pieces(source, piece, workers, range), expected,
+                    where + ", in pieces of " + std::to_string(piece));
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+      }
+    }
   }
 }
 

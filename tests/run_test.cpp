@@ -345,8 +345,11 @@ TEST(RunInMemoryTest, WorkersDoNotChangeTheRun) {
     std::string reports[3];
     std::optional<Failure> failures[3];
     const unsigned counts[3] = {1, 2, 8};
+    // Ranges of a few lines, so that small blocks are read at once too.
+    const size_t range = 1 + rng() % 200;
     for (int k = 0; k < 3; ++k) {
-      failures[k] = run_in_memory("in", input.text, reports[k], counts[k]);
+      failures[k] =
+          run_in_memory("in", input.text, reports[k], counts[k], range);
     }
     const std::string where = "trial " + std::to_string(trial);
     if (input.fault_line == 0) {
@@ -388,27 +391,44 @@ TEST(MessagesTest, AccentedLettersAreSingleBytes) {
 
 #ifndef _WIN32
 TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
-  // A text of 4 GiB of NUL bytes and a few lines, mapped from fresh pages
-  // that are only read: it needs address space, not memory. Reading it
-  // takes seconds, and many more under AddressSanitizer.
+  // A text of 4 GiB of NUL bytes between a few lines, mapped from fresh
+  // pages that are only read: it needs address space, not memory. Reading
+  // it takes seconds, and many more under AddressSanitizer.
   if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
-  const std::string head = "R\n\nR(a text)\nx\n";
-  const size_t size = head.size() + (size_t{1} << 32);
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space refused";
+  const struct {
+    std::string before;
+    std::string after;
+    unsigned workers;
+    std::string message;
+    std::string detail;
+  } cases[] = {
+      // The last line.
+      {"R\n\nR(a text)\nx\n", "", 1, kValueTooLong,
+       "in.txt:5 (4 GiB vagy hosszabb)"},
+      // Read in ranges on two threads, after a fault that comes first.
+      {"R\n\nR(a text)\nxyz\ny,z\n", "\nz\n", 2, kBadDataLine,
+       "in.txt:5 (1 ertek kell, 2 van)"},
+  };
+  for (const auto& c : cases) {
+    const size_t size = c.before.size() + (size_t{1} << 32) + c.after.size();
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space refused";
 #ifdef MADV_HUGEPAGE
-  madvise(mapped, size, MADV_HUGEPAGE);  // fewer faults: the huge zero page
+    madvise(mapped, size, MADV_HUGEPAGE);  // fewer faults: the huge zero page
 #endif
-  std::memcpy(mapped, head.data(), head.size());
-  Batch batch;
-  const std::optional<Failure> failure =
-      read_relations(std::string_view(static_cast<const char*>(mapped), size),
-                     "in.txt", batch);
-  munmap(mapped, size);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->message, kValueTooLong);
-  EXPECT_EQ(failure->detail, "in.txt:5 (4 GiB vagy hosszabb)");
+    char* const bytes = static_cast<char*>(mapped);
+    std::memcpy(bytes, c.before.data(), c.before.size());
+    std::memcpy(bytes + size - c.after.size(), c.after.data(), c.after.size());
+    Workers workers(c.workers);
+    Batch batch;
+    const std::optional<Failure> failure = read_relations(
+        std::string_view(bytes, size), "in.txt", batch, {}, &workers, 2);
+    munmap(mapped, size);
+    ASSERT_TRUE(failure.has_value()) << c.detail;
+    EXPECT_EQ(failure->message, c.message);
+    EXPECT_EQ(failure->detail, c.detail);
+  }
 }
 #endif
 

@@ -6,13 +6,46 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sched.h>
+
+#include <csignal>
 #endif
 
 namespace reljoin {
 
+namespace {
+
+#ifndef _WIN32
+// Blocks every signal in the calling thread for its lifetime, so that the
+// threads started meanwhile begin with all of them blocked.
+class BlockAllSignals {
+ public:
+  BlockAllSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~BlockAllSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  BlockAllSignals(const BlockAllSignals&) = delete;
+  BlockAllSignals& operator=(const BlockAllSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+#else
+// Windows delivers no signals to threads.
+struct BlockAllSignals {};
+#endif
+
+}  // namespace
+
 Workers::Workers(unsigned count) : count_(std::max(count, 1u)) {
   threads_.reserve(count_ - 1);
+  // A signal sent to the process is the caller's to take: the handler that
+  // removes the temporary output relies on what that thread blocks while
+  // it names the file, and a worker would take the signal regardless.
+  const BlockAllSignals blocked;
   for (unsigned i = 1; i < count_; ++i)
     threads_.emplace_back([this] { work(); });
 }

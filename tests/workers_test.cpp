@@ -11,7 +11,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <sched.h>
+
+#include <csignal>
 #endif
 
 namespace reljoin {
@@ -137,6 +140,39 @@ TEST(WorkersTest, DefaultCountFollowsTheAffinityMask) {
   const unsigned restricted = default_worker_count();
   ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
   EXPECT_EQ(restricted, 1u);
+}
+
+// Whether the calling thread blocks every signal that ends a run.
+bool blocks_ending_signals() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+         sigismember(&mask, SIGHUP) == 1;
+}
+
+TEST(WorkersTest, SignalsAreLeftToTheCaller) {
+  ASSERT_FALSE(blocks_ending_signals());
+  Workers workers(2);
+  // The caller's mask is as it was.
+  EXPECT_FALSE(blocks_ending_signals());
+  // Two tasks that wait for each other: one of them runs on the worker.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> started{0};
+  std::atomic<int> on_worker{0};
+  std::atomic<bool> worker_blocks{false};
+  workers.run(2, [&](size_t) {
+    started.fetch_add(1);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    if (std::this_thread::get_id() == caller) return;
+    on_worker.fetch_add(1);
+    worker_blocks = blocks_ending_signals();
+  });
+  ASSERT_EQ(on_worker.load(), 1);
+  EXPECT_TRUE(worker_blocks.load());
 }
 #endif
 

@@ -45,7 +45,7 @@ Workers::Workers(unsigned count) : count_(std::max(count, 1u)) {
   // A signal sent to the process is the caller's to take: the handler that
   // removes the temporary output relies on what that thread blocks while
   // it names the file, and a worker would take the signal regardless.
-  const BlockAllSignals blocked;
+  [[maybe_unused]] const BlockAllSignals blocked;
   for (unsigned i = 1; i < count_; ++i)
     threads_.emplace_back([this] { work(); });
 }

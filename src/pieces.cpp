@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -28,13 +30,62 @@ InputWindow::InputWindow(std::string_view text)
       end_(text.size()),
       ended_(true) {}
 
-InputWindow::InputWindow(ByteSource& source, size_t piece)
-    : source_(&source), piece_(piece) {}
+InputWindow::InputWindow(ByteSource& source, size_t piece, bool read_ahead)
+    : source_(&source),
+      piece_(piece),
+      reading_ahead_(read_ahead),
+      ahead_room_(std::max<size_t>(piece / 8, 1)) {}
+
+InputWindow::~InputWindow() {
+  if (reader_.joinable()) reader_.join();
+}
+
+InputWindow::Filled InputWindow::fill(ByteSource& source, char* to,
+                                      size_t room) {
+  // The room is filled: a source that hands out less at a time (a pipe)
+  // still gives pieces of the size asked for.
+  Filled filled;
+  while (filled.bytes < room) {
+    size_t got = 0;
+    if (!source.read(to + filled.bytes, room - filled.bytes, got)) {
+      filled.failed = true;
+      filled.ended = true;
+      break;
+    }
+    if (got == 0) {
+      filled.ended = true;
+      break;
+    }
+    // Text mode reads nothing after 0x1A.
+    const size_t kept = text_mode_length({to + filled.bytes, got});
+    filled.bytes += kept;
+    if (kept < got) {
+      filled.ended = true;
+      break;
+    }
+  }
+  return filled;
+}
+
+void InputWindow::adopt(const Filled& filled, size_t fresh) {
+  if (filled.failed) {
+    failed_ = true;
+    ended_ = true;
+  } else if (filled.ended) {
+    // A last line without a line end is whole now.
+    ended_ = true;
+    complete_ = end_;
+    return;
+  }
+  const size_t lf = std::string_view(data_ + fresh, end_ - fresh).rfind('\n');
+  if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
+}
 
 void InputWindow::read_piece() {
+  if (reading_ahead_ && take_piece_read_ahead()) return;
   // The lines taken go; the first line held is then at the front.
-  if (pos_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+  if (pos_ > 0 || data_ != buffer_.data()) {
+    std::memmove(buffer_.data(), data_ + pos_, end_ - pos_);
     end_ -= pos_;
     complete_ -= pos_;
     pos_ = 0;
@@ -48,32 +99,63 @@ void InputWindow::read_piece() {
     buffer_.resize(std::max({piece_, 2 * end_, end_ + room}));
   }
   data_ = buffer_.data();
-  // The room is filled: a source that hands out less at a time (a pipe)
-  // still gives pieces of the size asked for.
   const size_t fresh = end_;
-  while (!ended_ && end_ < buffer_.size()) {
-    size_t got = 0;
-    if (!source_->read(buffer_.data() + end_, buffer_.size() - end_, got)) {
-      failed_ = true;
-      ended_ = true;
-    } else if (got == 0) {
-      // A last line without a line end is whole now.
-      ended_ = true;
-      complete_ = end_;
-    } else {
-      // Text mode reads nothing after 0x1A.
-      const size_t kept = text_mode_length({buffer_.data() + end_, got});
-      end_ += kept;
-      if (kept < got) {
-        ended_ = true;
-        complete_ = end_;
-      }
-    }
+  const Filled filled =
+      fill(*source_, buffer_.data() + end_, buffer_.size() - end_);
+  end_ += filled.bytes;
+  adopt(filled, fresh);
+}
+
+bool InputWindow::start_reading_ahead() {
+  if (ahead_.size() < ahead_room_ + piece_) ahead_.resize(ahead_room_ + piece_);
+  try {
+    reader_ = start_quiet_thread(
+        [this, to = ahead_.data() + ahead_room_, room = piece_] {
+          ahead_filled_ = fill(*source_, to, room);
+        });
+  } catch (const std::system_error&) {
+    reading_ahead_ = false;
+    BigVector<char>().swap(ahead_);
+    return false;
   }
-  if (ended_ && !failed_) return;
-  const size_t lf =
-      std::string_view(buffer_.data() + fresh, end_ - fresh).rfind('\n');
-  if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
+  return true;
+}
+
+bool InputWindow::take_piece_read_ahead() {
+  // The first piece is read ahead too, and waited for at once.
+  if (!reader_.joinable() && !start_reading_ahead()) return false;
+  reader_.join();
+  const Filled filled = ahead_filled_;
+  const size_t held = end_ - pos_;  // the lines not taken, and a part line
+  if (held <= ahead_room_) {
+    // In front of the piece; the buffers change places.
+    char* const start = ahead_.data() + ahead_room_ - held;
+    if (held > 0) std::memcpy(start, data_ + pos_, held);
+    buffer_.swap(ahead_);
+    data_ = start;
+  } else {
+    // Too long for the room: the piece goes after it, and the window reads
+    // on in place, as it does without reading ahead.
+    reading_ahead_ = false;
+    if (buffer_.size() < held + filled.bytes) {
+      BigVector<char> grown(std::max(2 * held, held + filled.bytes));
+      std::memcpy(grown.data(), data_ + pos_, held);
+      buffer_.swap(grown);
+    } else {
+      std::memmove(buffer_.data(), data_ + pos_, held);
+    }
+    std::memcpy(buffer_.data() + held, ahead_.data() + ahead_room_,
+                filled.bytes);
+    data_ = buffer_.data();
+    BigVector<char>().swap(ahead_);
+  }
+  complete_ -= pos_;
+  pos_ = 0;
+  end_ = held + filled.bytes;
+  first_line_ = line_number_ + 1;
+  adopt(filled, held);
+  if (reading_ahead_ && !ended_) start_reading_ahead();
+  return true;
 }
 
 bool InputWindow::read_more() {

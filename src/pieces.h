@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "big_memory.h"
 
@@ -67,7 +68,20 @@ class InputWindow {
   // The lines of `source`, read `piece` bytes at a time into a buffer of the
   // window's, which grows to hold a longer line. REQUIRES: piece > 0;
   // `source` outlives the window.
-  InputWindow(ByteSource& source, size_t piece);
+  //
+  // With `read_ahead`, the next piece is read on a thread of the window's
+  // while the caller takes the lines of the one before, into a second
+  // buffer with room for a piece and, before it, for an eighth of one:
+  // the part line at the end of the lines held goes there, in front of
+  // the piece read. A part line longer than that room ends the reading
+  // ahead, and the window reads on as without it. Reading ahead reads no
+  // further than a piece beyond the lines held, and a failure to read
+  // counts only once the piece it hits is taken, so the lines, their
+  // numbers and failed() are the same either way. Only for a source whose
+  // read() returns without waiting for a writer (a regular file): the
+  // window waits for a read in progress before it goes.
+  InputWindow(ByteSource& source, size_t piece, bool read_ahead = false);
+  ~InputWindow();
   InputWindow(const InputWindow&) = delete;
   InputWindow& operator=(const InputWindow&) = delete;
 
@@ -104,9 +118,32 @@ class InputWindow {
   bool failed() const { return failed_; }
 
  private:
+  // What one piece's reading gave: `bytes` bytes (text mode applied), and
+  // whether the input ended or reading it failed after them.
+  struct Filled {
+    size_t bytes = 0;
+    bool ended = false;
+    bool failed = false;
+  };
+  // Reads from `source` to `to` until `room` bytes are read or the input
+  // ends, and cuts the bytes at a byte 0x1A.
+  static Filled fill(ByteSource& source, char* to, size_t room);
+
   // Moves the lines not taken to the front of the buffer, makes room for a
   // piece, reads one, and cuts the input at a byte 0x1A.
   void read_piece();
+  // read_piece() with the piece read ahead: waits for it, puts the lines
+  // not taken in front of it, and starts the reading of the next one.
+  // Returns false, having changed nothing, when it cannot: the caller
+  // then reads as without reading ahead.
+  bool take_piece_read_ahead();
+  // Starts reading the next piece into ahead_. Returns false, and ends the
+  // reading ahead, when no thread can be started.
+  bool start_reading_ahead();
+  // The bytes of a piece read to data_ + fresh, which end at end_: sets
+  // ended_ and failed_ as `filled` tells, and complete_ where the last
+  // whole line now ends.
+  void adopt(const Filled& filled, size_t fresh);
 
   ByteSource* source_ = nullptr;  // null for a text in memory
   size_t piece_ = 0;
@@ -119,6 +156,16 @@ class InputWindow {
   bool failed_ = false;
   size_t line_number_ = 0;
   size_t first_line_ = 1;  // the number of the line at data_[0]
+
+  // Reading ahead: ahead_ holds the room for a part line, then the piece
+  // that the thread `reader_` reads (when it is joinable), giving
+  // `ahead_filled_`. `reading_ahead_` is cleared for good when reading
+  // ahead ends.
+  bool reading_ahead_ = false;
+  size_t ahead_room_ = 0;  // the room in front of the piece
+  BigVector<char> ahead_;
+  Filled ahead_filled_;
+  std::thread reader_;
 };
 
 }  // namespace reljoin

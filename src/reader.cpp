@@ -25,6 +25,15 @@ namespace reljoin {
 
 namespace {
 
+// The bits set in a 16-bit mask. A few shifts and adds: std::popcount is a
+// call into the runtime where the processor's instruction is not assumed.
+inline unsigned bits_of_16(unsigned mask) {
+  mask = mask - ((mask >> 1) & 0x5555u);
+  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+  mask = (mask + (mask >> 4)) & 0x0F0Fu;
+  return (mask + (mask >> 8)) & 0x1Fu;
+}
+
 // The lines of `text` before its first blank line, as InputWindow cuts
 // them: sets `bytes` to where they end (the start of that blank line, or
 // the end of the text) and returns their number. Only a line that begins
@@ -71,12 +80,12 @@ size_t scan_block_lines(std::string_view text, size_t& bytes) {
                        _mm_cmpeq_epi8(after, space))));
       if (const unsigned stop = lfs & starts; stop != 0) {
         const unsigned through = (stop & -stop) * 2 - 1;  // up to that LF
-        count += static_cast<size_t>(std::popcount(lfs & through));
+        count += bits_of_16(lfs & through);
         pos = i + static_cast<size_t>(std::countr_zero(stop)) + 1;
         found = true;
         break;
       }
-      count += static_cast<size_t>(std::popcount(lfs));
+      count += bits_of_16(lfs);
     }
 #endif
     for (; !found && i < n; ++i) {
@@ -231,7 +240,10 @@ class RangeReader {
         range_bytes_(std::max<size_t>(least_range_bytes, 1)),
         most_ranges_(size_t{4} * workers.count()) {}
 
-  size_t read(DataTable& table, std::string_view text, size_t& lines);
+  // `continued`: the text goes on with the block that the call before read
+  // to the end of its text, all plain.
+  size_t read(DataTable& table, std::string_view text, size_t& lines,
+              bool continued);
 
  private:
   struct Range {
@@ -284,8 +296,8 @@ void RangeReader::give_back(std::shared_ptr<TextArena> arena) {
   arenas_.push_back(std::move(arena));
 }
 
-size_t RangeReader::read(DataTable& table, std::string_view text,
-                         size_t& lines) {
+size_t RangeReader::read(DataTable& table, std::string_view text, size_t& lines,
+                         bool continued) {
   lines = 0;
   if (!plain_columns(table, column_of_)) return 0;
   if (&table != table_) {
@@ -293,9 +305,10 @@ size_t RangeReader::read(DataTable& table, std::string_view text,
     arenas_.assign(1, table.own_arena());
   }
   // The first range on this thread: a small block, and one whose lines are
-  // seldom plain, end in it.
+  // seldom plain, end in it. A block read on from the piece before is
+  // neither.
   size_t done = 0;
-  {
+  if (!continued) {
     const std::string_view head = text.substr(0, line_cut(text, range_bytes_));
     done = read_plain_lines(table, head, lines);
     if (done < head.size()) return done;
@@ -425,8 +438,8 @@ constexpr size_t kListedRun = 4096;
 }  // namespace
 
 bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs) {
-  InputWindow window(source, piece);
+                      std::vector<BlockRun>& runs, bool read_ahead) {
+  InputWindow window(source, piece, read_ahead);
   std::string_view line;
   if (!window.next_line(line)) return !window.failed();  // the list line
   BlockRun run{0, 0};  // no lines: between runs
@@ -531,11 +544,12 @@ std::optional<Failure> read_blocks(InputWindow& window,
   for (;;) {
     // Most data lines are plain: the relation reads them on its own, piece
     // after piece while they stay plain.
-    while (target != nullptr) {
+    for (bool continued = false; target != nullptr; continued = true) {
       const std::string_view text = window.lines();
       size_t count = 0;
-      const size_t bytes = ranges ? ranges->read(*target, text, count)
-                                  : read_plain_lines(*target, text, count);
+      const size_t bytes = ranges
+                               ? ranges->read(*target, text, count, continued)
+                               : read_plain_lines(*target, text, count);
       window.skip(bytes, count);
       if (bytes < text.size() || !window.read_more()) break;
     }
@@ -642,17 +656,24 @@ std::optional<Failure> read_relations(
     std::vector<BlockRun> runs;
     const std::optional<uint64_t> size = source.known_size();
     const bool one_piece = size && *size < piece;
+    // With a second thread, the next piece is read while one is taken: in
+    // halves, so that the two buffers hold about what one piece did. Only
+    // a source of a known size, whose reads do not wait for a writer.
+    const bool read_ahead =
+        size && !one_piece && workers != nullptr && workers->count() > 1;
+    const size_t step = read_ahead ? std::max<size_t>(piece / 2, 1) : piece;
     if (source.rewindable() && !one_piece &&
-        (!count_block_runs(source, piece, kListedRun, runs) ||
+        (!count_block_runs(source, step, kListedRun, runs, read_ahead) ||
          !source.rewind())) {
       return Failure{kInputNotRead, input_name};
     }
     // (A piece of at least 64 KiB: a file that grows as it is read is not
     // read a byte at a time.)
-    InputWindow window(source, one_piece
-                                   ? std::max(static_cast<size_t>(*size) + 1,
-                                              std::min<size_t>(piece, 1 << 16))
-                                   : piece);
+    InputWindow window(source,
+                       one_piece ? std::max(static_cast<size_t>(*size) + 1,
+                                            std::min<size_t>(piece, 1 << 16))
+                                 : step,
+                       read_ahead);
     failure = read_window(window, runs, input_name, batch, unsorted, workers,
                           least_range_bytes);
     if (window.failed()) return Failure{kInputNotRead, input_name};

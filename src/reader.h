@@ -57,6 +57,9 @@ std::optional<Failure> read_relations(
 // `piece` is read in one piece of its size; a longer one that can be
 // rewound is read twice: first to count its blocks' lines
 // (count_block_runs), so that each large block's rows are reserved once.
+// With more than one worker, a source of a known size longer than a piece
+// is read half a piece at a time, the next half read while the one before
+// is taken (InputWindow's reading ahead); the relations are the same.
 //
 // When reading fails, the failure is "A bemeneti fajl nem olvashato". Once
 // the input has been read through, or a fault in it ended the reading,
@@ -80,9 +83,10 @@ struct BlockRun {
 // Reads `source` through, `piece` bytes at a time with text mode applied,
 // and appends to `runs`, in order, every block of at least `min_lines`
 // lines: every run of non-blank lines after the relation list line.
-// Returns false when reading failed.
+// Returns false when reading failed. With `read_ahead`, the next piece is
+// read while one is counted (InputWindow).
 bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs);
+                      std::vector<BlockRun>& runs, bool read_ahead = false);
 
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -123,6 +124,11 @@ void Workers::run(size_t tasks, const std::function<void(size_t)>& task) {
   job.done.wait(lock, [&] { return job.unfinished == 0; });
   lock.unlock();
   if (job.error) std::rethrow_exception(job.error);
+}
+
+std::thread start_quiet_thread(std::function<void()> task) {
+  [[maybe_unused]] const BlockAllSignals blocked;
+  return std::thread(std::move(task));
 }
 
 unsigned default_worker_count() {

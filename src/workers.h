@@ -68,6 +68,11 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
+// Starts `task` on a thread of its own that begins with every signal
+// blocked, as the workers do; the caller joins it. Throws
+// std::system_error when no thread can be started.
+std::thread start_quiet_thread(std::function<void()> task);
+
 // The number of processors this process may run on (its affinity mask),
 // at least 1.
 unsigned default_worker_count();

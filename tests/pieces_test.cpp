@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input_reference.h"
@@ -18,15 +20,21 @@ class FailingSource : public ByteSource {
     left_ = good;
   }
   bool read(char* to, size_t size, size_t& got) override {
-    if (left_ == 0) return false;
+    if (left_ == 0) {
+      failed_once_ = true;
+      return false;
+    }
     if (!text_.read(to, std::min(size, left_), got)) return false;
     left_ -= got;
     return true;
   }
+  // Whether a read has failed; may be asked while another thread reads.
+  bool failed_once() const { return failed_once_; }
 
  private:
   TextSource text_;
   size_t left_;
+  std::atomic<bool> failed_once_ = false;
 };
 
 // Texts whose lines end in every way that text mode knows, with the bytes
@@ -58,12 +66,15 @@ TEST(InputWindowTest, CutsLinesAsTextModeWithPiecesOfEverySize) {
   for (const std::string& text : kTexts) {
     const std::vector<std::string> expected = reference::text_mode_lines(text);
     for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
-      TextSource source(text, piece);
-      InputWindow window(source, piece);
-      EXPECT_EQ(taken_lines(window), expected)
-          << "[" << text << "] in pieces of " << piece;
-      EXPECT_EQ(window.line_number(), expected.size());
-      EXPECT_FALSE(window.failed());
+      for (const bool ahead : {false, true}) {
+        TextSource source(text, piece);
+        InputWindow window(source, piece, ahead);
+        EXPECT_EQ(taken_lines(window), expected)
+            << "[" << text << "] in pieces of " << piece
+            << (ahead ? ", read ahead" : "");
+        EXPECT_EQ(window.line_number(), expected.size());
+        EXPECT_FALSE(window.failed());
+      }
     }
     // A text in memory, as it stands: text mode applied by its owner.
     const std::string in_memory = text.substr(0, text.find('\x1a'));
@@ -89,8 +100,9 @@ TEST(InputWindowTest, LinesTakenInBulkAndOneByOneAgree) {
     }
     const std::vector<std::string> expected = reference::text_mode_lines(text);
     const size_t piece = 1 + rng() % 9;
+    const bool ahead = rng() % 2 == 0;
     TextSource source(text, piece);
-    InputWindow window(source, piece);
+    InputWindow window(source, piece, ahead);
     std::vector<std::string> lines;
     for (;;) {
       if (rng() % 2 == 0) {
@@ -115,7 +127,8 @@ TEST(InputWindowTest, LinesTakenInBulkAndOneByOneAgree) {
                                    static_cast<size_t>(std::count(
                                        held.begin(), held.begin() + i, '\n'));
         ASSERT_EQ(window.line_of(held.data() + i), line_number)
-            << "[" << text << "] byte " << i << " of the held lines";
+            << "[" << text << "] byte " << i << " of the held lines"
+            << (ahead ? ", read ahead" : "");
       }
       for (const std::string& line : reference::text_mode_lines(
                std::string(held.substr(0, bytes_taken)))) {
@@ -123,7 +136,8 @@ TEST(InputWindowTest, LinesTakenInBulkAndOneByOneAgree) {
       }
       window.skip(bytes_taken, count);
     }
-    EXPECT_EQ(lines, expected) << "[" << text << "] in pieces of " << piece;
+    EXPECT_EQ(lines, expected) << "[" << text << "] in pieces of " << piece
+                               << (ahead ? ", read ahead" : "");
     EXPECT_EQ(window.line_number(), expected.size()) << "[" << text << "]";
   }
 }
@@ -131,30 +145,57 @@ TEST(InputWindowTest, LinesTakenInBulkAndOneByOneAgree) {
 TEST(InputWindowTest, ReadingThatFailsEndsTheLinesAtTheLastWholeOne) {
   const std::string text = "first\nsecond\r\nthird\n";
   for (size_t good = 0; good <= text.size(); ++good) {
-    FailingSource source(text, good);
-    InputWindow window(source, 4);
-    // The lines that ended before the failure; a line cut short by it is
-    // not one of them.
-    std::vector<std::string> expected =
-        reference::text_mode_lines(text.substr(0, good));
-    if (good > 0 && text[good - 1] != '\n') expected.pop_back();
-    if (good == text.size()) {
-      // Everything was read; the failure comes where the end would.
-      expected = reference::text_mode_lines(text);
+    for (const bool ahead : {false, true}) {
+      FailingSource source(text, good);
+      InputWindow window(source, 4, ahead);
+      // The lines that ended before the failure; a line cut short by it is
+      // not one of them.
+      std::vector<std::string> expected =
+          reference::text_mode_lines(text.substr(0, good));
+      if (good > 0 && text[good - 1] != '\n') expected.pop_back();
+      if (good == text.size()) {
+        // Everything was read; the failure comes where the end would.
+        expected = reference::text_mode_lines(text);
+      }
+      EXPECT_EQ(taken_lines(window), expected)
+          << good << " bytes read" << (ahead ? ", read ahead" : "");
+      EXPECT_TRUE(window.failed()) << good << " bytes read";
+      EXPECT_FALSE(window.read_more());
     }
-    EXPECT_EQ(taken_lines(window), expected) << good << " bytes read";
-    EXPECT_TRUE(window.failed()) << good << " bytes read";
-    EXPECT_FALSE(window.read_more());
   }
 }
 
+// A piece read ahead is read before its lines are asked for: a failure in
+// it must not show before they are, nor change the lines before it.
+TEST(InputWindowTest, AFailureInAPieceReadAheadCountsOnceItIsTaken) {
+  const std::string text = "first\nsecond\nthird\nfourth\n";
+  FailingSource source(text, 14);  // fails in the second piece of 14
+  InputWindow window(source, 14, true);
+  ASSERT_TRUE(window.read_more());
+  EXPECT_EQ(window.lines(), "first\nsecond\n");
+  // The second piece's reading has failed by now, or will.
+  while (!source.failed_once()) std::this_thread::yield();
+  EXPECT_FALSE(window.failed());
+  EXPECT_EQ(window.lines(), "first\nsecond\n");
+  EXPECT_EQ(window.line_of(window.lines().data() + 7), 2u);
+  window.skip(13, 2);
+  EXPECT_FALSE(window.read_more());
+  EXPECT_TRUE(window.failed());
+  EXPECT_EQ(window.line_number(), 2u);
+}
+
+// Read ahead, the line overflows the room in front of the piece, and the
+// window reads on in place.
 TEST(InputWindowTest, HoldsALineLongerThanThePiece) {
   const std::string long_line(100000, 'v');
   const std::string text = "a\n" + long_line + "\r\nb";
-  TextSource source(text, 7);
-  InputWindow window(source, 16);
-  EXPECT_EQ(taken_lines(window),
-            (std::vector<std::string>{"a", long_line, "b"}));
+  for (const bool ahead : {false, true}) {
+    TextSource source(text, 7);
+    InputWindow window(source, 16, ahead);
+    EXPECT_EQ(taken_lines(window),
+              (std::vector<std::string>{"a", long_line, "b"}))
+        << (ahead ? "read ahead" : "");
+  }
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ class FailingSource : public ByteSource {
     if (passes_ > 0) --passes_;
     return text_.rewind();
   }
+  // Known, as a regular file's size is: with workers, pieces are read ahead.
+  std::optional<uint64_t> known_size() const override {
+    return text_.known_size();
+  }
 
  private:
   TextSource text_;
@@ -316,23 +320,55 @@ TEST(ReadRelationsTest, AReadErrorIsTheFailure) {
     size_t passes;
     bool rewindable;
   };
+  Workers two(2);
   for (const Case c : {Case{0, true}, Case{1, true}, Case{0, false}}) {
     for (const size_t good :
          {size_t{0}, size_t{5}, size_t{100}, input.size()}) {
-      FailingSource source(input, c.passes, good, c.rewindable);
-      Batch batch;
-      bool told = false;
-      const auto failure = read_relations(source, 64, "in", batch, [&] {
-        told = true;
-        return std::optional<Failure>();
-      });
-      const std::string where = std::to_string(c.passes) + " passes, " +
-                                std::to_string(good) + " bytes";
-      ASSERT_TRUE(failure.has_value()) << where;
-      EXPECT_EQ(failure->message, kInputNotRead) << where;
-      EXPECT_EQ(failure->detail, "in") << where;
-      EXPECT_FALSE(told) << where;
+      for (Workers* workers : {static_cast<Workers*>(nullptr), &two}) {
+        FailingSource source(input, c.passes, good, c.rewindable);
+        Batch batch;
+        bool told = false;
+        const auto failure = read_relations(
+            source, 64, "in", batch,
+            [&] {
+              told = true;
+              return std::optional<Failure>();
+            },
+            workers);
+        const std::string where = std::to_string(c.passes) + " passes, " +
+                                  std::to_string(good) + " bytes" +
+                                  (workers ? ", 2 workers" : "");
+        ASSERT_TRUE(failure.has_value()) << where;
+        EXPECT_EQ(failure->message, kInputNotRead) << where;
+        EXPECT_EQ(failure->detail, "in") << where;
+        EXPECT_FALSE(told) << where;
+      }
     }
+  }
+}
+
+// With two workers a file is read in half pieces, the next one read while
+// the one before is taken. A fault is the failure even when the reading of
+// the half piece after it fails, however soon that reading fails: the
+// reader never asks for that piece.
+TEST(ReadRelationsTest, AFaultComesBeforeAReadFailureInThePieceReadAhead) {
+  Workers two(2);
+  const std::string row = "5,a longer value than a cell holds\n";
+  std::string input = "R\n\nR(a int, b text)\n";
+  while (input.size() < 1200) input += row;
+  input += "2,3,4\n";
+  const size_t fault_end = input.size();
+  while (input.size() < 5000) input += row;
+  const reference::Input fault = reference::read_input(input, "in");
+  ASSERT_TRUE(fault.failed);
+  for (const size_t piece : {size_t{1000}, size_t{2000}, size_t{3000}}) {
+    // Reading fails right after the half piece that ends the faulty line.
+    const size_t half = piece / 2;
+    const size_t good = (fault_end + half - 1) / half * half;
+    FailingSource source(input, 1, good, true);
+    expect_same(read_in_pieces(source, piece, &two), fault,
+                "reading fails at " + std::to_string(good) + ", pieces of " +
+                    std::to_string(piece));
   }
 }
 

@@ -201,7 +201,12 @@ bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
     for (size_t b = 0; b < buckets; ++b) counts[b] += local[b];
   });
   if (ties) return false;
-  if (*std::max_element(counts.begin(), counts.end()) > n / 4) return false;
+  // A bucket of more than a quarter of the rows, or of twice its share
+  // where buckets are few, would keep the workers waiting for it.
+  if (*std::max_element(counts.begin(), counts.end()) >
+      std::max(n / 4, 2 * n / buckets)) {
+    return false;
+  }
 
   // Moves the rows into their buckets in place: a row that stands in
   // another bucket's part is carried to that bucket's next place, and the

@@ -1278,7 +1278,8 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
     return std::string(from.begin()[rng() % from.size()]);
   };
   auto number = [](std::mt19937& rng, int low, int high) {
-    return std::to_string(low + static_cast<int>(rng() % (high - low + 1)));
+    return std::to_string(
+        int64_t{low} + static_cast<int64_t>(rng() % (int64_t{high} - low + 1)));
   };
   struct Case {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace reljoin {
@@ -74,6 +76,23 @@ void permute_in_place(Cell* rows, size_t width, BigVector<SortEntry>& perm) {
   }
 }
 
+// The key of a first value that the buckets go by: in an "int" column its
+// number, elsewhere its first eight bytes. A key never orders two values
+// against the typed order, and equal values have equal keys.
+uint64_t bucket_key(const Cell& c, bool as_int) {
+  if (as_int) return static_cast<uint32_t>(c.number()) ^ 0x80000000u;
+  return text_prefix(c.view(), 8);
+}
+
+// Whether a row's "int" values are each written as its number.
+bool ints_written_as_numbers(const Cell* row, const uint8_t* is_int,
+                             size_t width) {
+  for (size_t k = 0; k < width; ++k) {
+    if (is_int[k] && !written_as_its_number(row[k])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
@@ -104,6 +123,7 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
 BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
   check_row_count(n);
   copied_in_places_ = false;
+  sorted_in_buckets_ = false;
   if (width_ == 0) return {};
   const Cell* const cells = rows.data();
   const size_t width = width_;
@@ -111,6 +131,8 @@ BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
     return cells[size_t{r} * width + k];
   };
   if (in_order(n, source)) return rows;
+  sorted_in_buckets_ = sort_in_buckets(rows, n);
+  if (sorted_in_buckets_) return rows;
   const bool first_pass = sort_by_first_column(n, source);
   copied_in_places_ = first_pass && scatter_rows(rows);
   if (!copied_in_places_) {
@@ -118,6 +140,133 @@ BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
     BigVector<Cell>().swap(rows);
   }
   return sort_copied(first_pass);
+}
+
+void RowSorter::set_buckets(size_t least_rows, size_t buckets) {
+  least_bucket_rows_ = least_rows;
+  buckets_ = std::clamp<size_t>(buckets, 2, 256);
+}
+
+bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
+  if (n < least_bucket_rows_ || n < 2) return false;
+  const size_t width = width_;
+  const uint8_t* const is_int = is_int_.data();
+  const bool first_int = is_int[0] != 0;
+  Cell* const cells = rows.data();
+
+  // The bounds of the buckets from keys spread over the rows: bucket b
+  // holds the keys from bounds[b - 1] on, up to bounds[b]. A key that
+  // holds an eighth of the sample would make one bucket too large.
+  const size_t samples = std::min(n, 64 * buckets_);
+  std::vector<uint64_t> sample(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    sample[i] = bucket_key(cells[n * i / samples * width], first_int);
+  }
+  std::sort(sample.begin(), sample.end());
+  const size_t most_alike = std::max<size_t>(1, samples / 8);
+  for (size_t i = most_alike; i < samples; ++i) {
+    if (sample[i] == sample[i - most_alike]) return false;
+  }
+  std::vector<uint64_t> bounds;
+  for (size_t b = 1; b < buckets_; ++b) {
+    const uint64_t key = sample[samples * b / buckets_];
+    if (key != (bounds.empty() ? sample[0] : bounds.back())) {
+      bounds.push_back(key);
+    }
+  }
+  const size_t buckets = bounds.size() + 1;
+  if (buckets < 2) return false;
+
+  // Each row's bucket, and how many rows each bucket gets.
+  BigVector<uint8_t> bucket_of(n);
+  uint8_t* const bucket = bucket_of.data();
+  std::vector<size_t> counts(buckets, 0);
+  std::mutex counts_lock;
+  std::atomic<bool> ties{false};
+  in_ranges(n, [&](size_t begin, size_t end) {
+    std::vector<size_t> local(buckets, 0);
+    for (size_t r = begin; r < end; ++r) {
+      const Cell* const row = cells + r * width;
+      if (!ints_written_as_numbers(row, is_int, width)) {
+        ties = true;
+        return;
+      }
+      const uint64_t key = bucket_key(row[0], first_int);
+      const size_t b = static_cast<size_t>(
+          std::upper_bound(bounds.begin(), bounds.end(), key) - bounds.begin());
+      bucket[r] = static_cast<uint8_t>(b);
+      ++local[b];
+    }
+    const std::lock_guard<std::mutex> hold(counts_lock);
+    for (size_t b = 0; b < buckets; ++b) counts[b] += local[b];
+  });
+  if (ties) return false;
+  // A bucket of more than a quarter of the rows, or of twice its share
+  // where buckets are few, would keep the workers waiting for it.
+  if (*std::max_element(counts.begin(), counts.end()) >
+      std::max(n / 4, 2 * n / buckets)) {
+    return false;
+  }
+
+  // Moves the rows into their buckets in place: a row that stands in
+  // another bucket's part is carried to that bucket's next place, and the
+  // row that stood there on along its cycle, until a row of this bucket
+  // comes back.
+  std::vector<size_t> first(buckets + 1, 0);
+  for (size_t b = 0; b < buckets; ++b) first[b + 1] = first[b] + counts[b];
+  std::vector<size_t> next(first.begin(), first.end() - 1);
+  std::vector<Cell> held(width);
+  for (size_t b = 0; b < buckets; ++b) {
+    for (size_t i = next[b]; i < first[b + 1]; i = next[b]) {
+      uint8_t carried = bucket[i];
+      if (carried != b) {
+        std::copy_n(cells + i * width, width, held.begin());
+        do {
+          size_t j = next[carried]++;
+          while (bucket[j] == carried) j = next[carried]++;
+          std::swap_ranges(held.begin(), held.end(), cells + j * width);
+          std::swap(carried, bucket[j]);
+        } while (carried != b);
+        std::copy_n(held.begin(), width, cells + i * width);
+        bucket[i] = carried;
+      }
+      ++next[b];
+    }
+  }
+  BigVector<uint8_t>().swap(bucket_of);
+
+  // Each bucket sorted on its own, its rows written back to its part. A
+  // sorter a thread, which keeps its scratch space from bucket to bucket.
+  const size_t threads =
+      workers_ == nullptr ? 1 : std::min<size_t>(workers_->count(), buckets);
+  std::atomic<size_t> next_bucket{0};
+  auto sort_buckets = [&](size_t) {
+    RowSorter sorter(is_int_, nullptr, least_range_rows_, page_bytes_);
+    // No two rows tie but identical ones: nothing for the tie rule.
+    sorter.any_int_ = false;
+    sorter.keep_scratch_ = true;
+    for (size_t b; (b = next_bucket++) < buckets;) {
+      sorter.sort_part(cells + first[b] * width, first[b + 1] - first[b]);
+    }
+  };
+  if (threads == 1) {
+    sort_buckets(0);
+  } else {
+    workers_->run(threads, sort_buckets);
+  }
+  return true;
+}
+
+void RowSorter::sort_part(Cell* part, size_t m) {
+  const size_t width = width_;
+  auto source = [part, width](RowId r, size_t k) -> const Cell& {
+    return part[size_t{r} * width + k];
+  };
+  if (in_order(m, source)) return;
+  const bool first_pass = sort_by_first_column(m, source);
+  copy_in_entry_order(source);
+  sort_ranges(first_pass);
+  std::copy(rows_.begin(), rows_.end(), part);
 }
 
 size_t RowSorter::scatter_ranges() const {
@@ -316,7 +465,7 @@ void RowSorter::sort_ranges(bool first_pass) {
     ranges_.pop_back();
     SortEntry* const first = entries_.data() + range.begin;
     SortEntry* const last = entries_.data() + range.end;
-    if (buffer_.empty()) buffer_ = BigVector<SortEntry>(longest);
+    if (buffer_.size() < longest) set_size(buffer_, longest);
     in_ranges(range.end - range.begin, [&](size_t begin, size_t end) {
       set_keys(
           first + begin, first + end, range,
@@ -325,7 +474,7 @@ void RowSorter::sort_ranges(bool first_pass) {
     radix(first, last, buffer_.data());
     split_runs(range);
   }
-  BigVector<SortEntry>().swap(buffer_);
+  if (!keep_scratch_) BigVector<SortEntry>().swap(buffer_);
   ties_.resolve_rest(entries_.data());
   permute_in_place(rows_.data(), width_, entries_);
 }

@@ -31,6 +31,16 @@
 // written to its place, a few streams of places, and the rows' memory goes
 // back to the system as the copy passes it. The rows and their copy are
 // then never both whole.
+//
+// Many rows whose first column holds many keys are sorted by sort_rows() in
+// buckets instead, in their own memory: the rows are moved in place into
+// buckets of first-column keys, each key's rows in one bucket and the
+// buckets in the typed order, and each bucket is sorted on its own, one
+// bucket a worker. A bucket's rows are near each other, and its temporaries
+// are a bucket long. Moving the rows by cycles does not keep their current
+// order within a bucket, which only rows that tie without being identical
+// would show: so the buckets are only taken where every "int" value is
+// written as its number.
 #ifndef RELJOIN_ORDER_H_
 #define RELJOIN_ORDER_H_
 
@@ -84,6 +94,17 @@ inline int compare_rows(const Cell* x, const Cell* y,
   return 0;
 }
 
+// Makes `v` `n` elements long, new ones unwritten, in a block of just
+// that size where its own is too small.
+template <class T>
+void set_size(BigVector<T>& v, size_t n) {
+  if (v.capacity() < n) {
+    BigVector<T>().swap(v);
+    v.reserve(n);
+  }
+  v.resize(n);
+}
+
 // Stable LSD radix sort of [first, last) by key, one byte a pass, with
 // `buffer` (as long as the range) as scratch space; a pass whose byte is the
 // same in every key is skipped.
@@ -96,6 +117,10 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
 // The fewest rows that a sort hands to a worker as one range: fewer would
 // cost more to share out than they save.
 constexpr size_t kLeastRangeRows = size_t{1} << 16;
+
+// The fewest rows that sort_rows() sorts in buckets, and how many buckets.
+constexpr size_t kLeastBucketRows = size_t{1} << 20;
+constexpr size_t kBuckets = 32;
 
 class RowSorter {
  public:
@@ -127,6 +152,12 @@ class RowSorter {
   // Whether the last sort_rows() copied its rows to their places as it
   // read them, giving their memory back in whole pages.
   bool copied_in_places() const { return copied_in_places_; }
+  // Sets when sort_rows() sorts in buckets: from `least_rows` rows on, in
+  // at most `buckets` (2 to 256) buckets. Fewer buckets are made where
+  // keys are few, and none where one key holds an eighth of the rows.
+  void set_buckets(size_t least_rows, size_t buckets);
+  // Whether the last sort_rows() sorted its rows in buckets.
+  bool sorted_in_buckets() const { return sorted_in_buckets_; }
 
   // Merges `added` rows, sorted, into `sorted` rows, sorted: an old row
   // goes before a new one unless the new one is less. Right where no two
@@ -178,6 +209,14 @@ class RowSorter {
   // The number of ranges that scatter_rows() cuts the rows into.
   size_t scatter_ranges() const;
 
+  // Sorts the `n` rows in place in buckets, where they are many and their
+  // first column holds many keys; returns false, and leaves the rows as
+  // they stand, elsewhere.
+  bool sort_in_buckets(BigVector<Cell>& rows, size_t n);
+
+  // Sorts the `m` rows at `part` where they stand: a bucket's rows.
+  void sort_part(Cell* part, size_t m);
+
   // The steps after the copy, on the copied rows; returns them sorted.
   BigVector<Cell> sort_copied(bool first_pass);
   // Sorts the ranges of the copied rows and moves the rows within them.
@@ -209,6 +248,11 @@ class RowSorter {
   bool any_int_;
   size_t n_ = 0;
   bool copied_in_places_ = false;
+  size_t least_bucket_rows_ = kLeastBucketRows;
+  size_t buckets_ = kBuckets;
+  bool sorted_in_buckets_ = false;
+  // Whether the scratch space outlives a sort, for the next one.
+  bool keep_scratch_ = false;
   BigVector<SortEntry> entries_;
   BigVector<SortEntry> buffer_;
   BigVector<Cell> rows_;
@@ -282,8 +326,9 @@ void RowSorter::copy_in_entry_order(CellOf& source) {
   const size_t width = width_;
   SortEntry* const entries = entries_.data();
   BigVector<Cell> rows;
+  if (keep_scratch_) rows.swap(rows_);
   // Set aside, not written: each range writes its own rows.
-  rows.resize(checked_product(n, width));
+  set_size(rows, checked_product(n, width));
   Cell* const to = rows.data();
   constexpr size_t kAhead = 16;
   in_ranges(n, [&](size_t begin, size_t end) {
@@ -329,19 +374,19 @@ template <class CellOf>
 bool RowSorter::sort_by_first_column(size_t n, CellOf& source) {
   n_ = n;
   // Set aside, not written: each range numbers its own entries.
-  entries_.resize(n);
+  set_size(entries_, n);
   SortEntry* const entries = entries_.data();
   if (n < kSmallRange) {
     for (size_t r = 0; r < n; ++r) entries[r] = r;
     return false;
   }
-  buffer_.resize(n);
+  set_size(buffer_, n);
   in_ranges(n, [&](size_t begin, size_t end) {
     for (size_t r = begin; r < end; ++r) entries[r] = r;
     set_keys(entries + begin, entries + end, Range{0, n, 0, 0, false}, source);
   });
   radix(entries, entries + n, buffer_.data());
-  BigVector<SortEntry>().swap(buffer_);
+  if (!keep_scratch_) BigVector<SortEntry>().swap(buffer_);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <numeric>
@@ -1264,6 +1265,157 @@ TEST(SortRowsTest, RowsGivenBackAsTheyAreCopiedStandAsCopiedInOrder) {
         expected.get_table())
         << count << " workers";
     ASSERT_TRUE(in_places) << count << " workers";
+  }
+}
+
+// Relations of a few hundred rows sorted in buckets, made available from 16
+// rows on, against the literal selection. Each case gives the values of a
+// row, columns in name order; the relations either take the buckets in
+// most rounds or never, and the rows are right either way.
+TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
+  using Values = std::function<std::vector<std::string>(std::mt19937&)>;
+  auto pick = [](std::mt19937& rng, std::initializer_list<const char*> from) {
+    return std::string(from.begin()[rng() % from.size()]);
+  };
+  auto number = [](std::mt19937& rng, int low, int high) {
+    return std::to_string(
+        int64_t{low} + static_cast<int64_t>(rng() % (int64_t{high} - low + 1)));
+  };
+  struct Case {
+    const char* name;
+    const char* header;  // columns declared in name order
+    Values values;
+    bool in_buckets;
+  };
+  const Case cases[] = {
+      {"negative and positive numbers", "R(a int, b text)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             number(rng, -100000, 100000),
+             pick(rng, {"x", "", "hosszu-szoveg-1", "y"})};
+       },
+       true},
+      {"extreme numbers", "R(a int, b int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             rng() % 4 ? number(rng, -2000000000, 2000000000)
+                       : pick(rng, {"-2147483648", "2147483647", "0", "-1"}),
+             number(rng, -1, 1)};
+       },
+       true},
+      {"skewed keys: half the rows on ten of them", "R(a int, b int, c text)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             rng() % 2 ? number(rng, 0, 9) : number(rng, -50000, 50000),
+             number(rng, 0, 3), pick(rng, {"p", "q", "hosszu-szoveg-2", ""})};
+       },
+       true},
+      {"many equal keys, ties broken by later columns",
+       "R(a int, b text, c int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{number(rng, -12, 12),
+                                         pick(rng, {"k", "kk", "", "k0"}),
+                                         number(rng, 0, 2)};
+       },
+       true},
+      {"numbers as text, ordered by bytes", "R(a text, b int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{number(rng, -500, 5000),
+                                         number(rng, 0, 9)};
+       },
+       true},
+      {"texts with common prefixes and empty texts", "R(a text, b text)",
+       [&](std::mt19937& rng) {
+         std::string a;
+         // Texts that agree on eight bytes share a bucket: a few of them.
+         switch (rng() % 16) {
+           case 0:
+             a = "";
+             break;
+           case 1:
+             a = rng() % 2 ? "hosszu-szoveg-" + number(rng, 0, 40) : "hosszu-s";
+             break;
+           case 2:
+           case 3:
+             a = "hossz" + number(rng, 0, 99);
+             break;
+           default:
+             a = pick(rng, {"a", "ab", "abc", "b", "ba"}) + number(rng, 0, 999);
+         }
+         return std::vector<std::string>{a, pick(rng, {"", "z", "zz"})};
+       },
+       true},
+      {"one key nearly everywhere", "R(a int, b text)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             rng() % 50 ? "42" : number(rng, -100, 100), pick(rng, {"u", "v"})};
+       },
+       false},
+      {"numbers written more than one way", "R(a int, b text)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             rng() % 3 ? number(rng, 0, 1000) : pick(rng, {"007", "+7", "07"}),
+             pick(rng, {"x", "y"})};
+       },
+       false},
+      {"a later int column written more than one way", "R(a int, b int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{number(rng, 0, 1000),
+                                         pick(rng, {"7", "07"})};
+       },
+       false},
+  };
+  std::mt19937 rng(20261216);
+  for (const Case& c : cases) {
+    size_t rounds = 0, in_buckets = 0;
+    for (int round = 0; round < 60; ++round) {
+      const size_t n = 32 + rng() % 300;
+      reference::Relation relation;
+      std::vector<std::string> lines;
+      for (size_t r = 0; r < n; ++r) {
+        const std::vector<std::string> values = c.values(rng);
+        std::string line;
+        for (size_t k = 0; k < values.size(); ++k) {
+          line += (k ? "," : "") +
+                  (values[k].empty() ? std::string(" ") : values[k]);
+        }
+        lines.push_back(line);
+        relation.rows.push_back(values);
+      }
+      const DataTable table = make_table("R", c.header, lines);
+      relation.sema = table.get_sema();
+      const std::vector<reference::Row> expected =
+          reference::rendezes(relation.sema, relation.rows);
+      if (expected == relation.rows) continue;  // in order: no sort
+      ++rounds;
+      for (const size_t buckets : {2u, 5u, 64u}) {
+        for (Workers* workers : pools()) {
+          const size_t n_rows = table.row_count();
+          const size_t width = table.column_count();
+          RowSorter sorter(table.int_columns(), workers, kFewRowsARange);
+          sorter.set_buckets(16, buckets);
+          const BigVector<Cell> sorted = sorter.sort_rows(
+              BigVector<Cell>(table.cells(), table.cells() + n_rows * width),
+              n_rows);
+          std::vector<reference::Row> rows(n_rows);
+          for (size_t r = 0; r < n_rows; ++r) {
+            for (size_t k = 0; k < width; ++k) {
+              rows[r].emplace_back(sorted[r * width + k].view());
+            }
+          }
+          ASSERT_EQ(rows, expected)
+              << c.name << ", round " << round << ", " << buckets
+              << " buckets, " << workers->count() << " workers";
+          if (!c.in_buckets) {
+            ASSERT_FALSE(sorter.sorted_in_buckets()) << c.name;
+          }
+          in_buckets += sorter.sorted_in_buckets();
+        }
+      }
+    }
+    if (c.in_buckets) {
+      EXPECT_GT(in_buckets, rounds * 3 * 3 / 2) << c.name;
+    }
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -295,8 +295,8 @@ void BM_Join(benchmark::State& state) {
 // range(0) rows in id order, each with a random name of T(colour text,
 // name text), which has range(1) rows, one per name, sorted by colour (the
 // shape of a chain's second join, whose key column is not the first). The
-// time runs until the result's rows are built (before their sort): the
-// index, then one probe per left row, on range(2) workers.
+// time is the CPU time until the result's rows are built (before their
+// sort): the index, then one probe per left row, on range(2) workers.
 void BM_JoinProbe(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const size_t names = static_cast<size_t>(state.range(1));
@@ -323,14 +323,20 @@ void BM_JoinProbe(benchmark::State& state) {
   }
   DataTable l = l_text.table("L", "L(id int, name text)");
   l.rendezes();
-  using Clock = std::chrono::steady_clock;
+  // The process's CPU time: on a machine that others load, the time that
+  // the join is not running does not count.
+  auto cpu_seconds = [] {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) +
+           1e-9 * static_cast<double>(now.tv_nsec);
+  };
   for (auto _ : state) {
-    const auto start = Clock::now();
-    auto built = start;
+    const double start = cpu_seconds();
+    double built = start;
     DataTable result = reljoin::join_relations(
-        l, t, [&] { built = Clock::now(); }, workers);
-    state.SetIterationTime(
-        std::chrono::duration<double>(built - start).count());
+        l, t, [&] { built = cpu_seconds(); }, workers);
+    state.SetIterationTime(built - start);
     if (result.row_count() != n) state.SkipWithError("wrong result size");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));

@@ -29,6 +29,10 @@ void* allocate_large(size_t bytes) {
 
 void free_large(void* block, size_t) { std::free(block); }
 
+void* allocate_middle(size_t bytes) { return allocate_large(bytes); }
+
+void free_middle(void* block, size_t bytes) { free_large(block, bytes); }
+
 void release_consumed(const void*, const void*) {}
 
 #else
@@ -127,6 +131,85 @@ BlockPool& pool() {
   return *instance;
 }
 
+// Middling arrays, cut one after the other from the block under way; each
+// shared block counts the arrays cut from it that are still in use. The
+// block under way starts over when all of its arrays are freed (a growing
+// array frees the one before), any other goes back to the pool then.
+class SharedBlocks {
+ public:
+  void* take(size_t bytes) {
+    const size_t cut = (bytes + kAlign - 1) & ~(kAlign - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (current_ == 0 || kHugePage - used_ < cut) {
+      const uintptr_t block =
+          reinterpret_cast<uintptr_t>(allocate_large(kHugePage));
+#if RELJOIN_ASAN
+      // Only the parts cut from it may be touched.
+      ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(block), kHugePage);
+#endif
+      // A block counts itself while it is under way.
+      live_[block] = 1;
+      leave_current();
+      current_ = block;
+      used_ = 0;
+    }
+    void* part = reinterpret_cast<void*>(current_ + used_);
+    used_ += cut;
+    ++live_[current_];
+    return part;
+  }
+
+  void give(void* part, size_t bytes) {
+    const uintptr_t block =
+        reinterpret_cast<uintptr_t>(part) & ~(kHugePage - 1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = live_.find(block);
+    if (--it->second > 1 || (it->second == 1 && block != current_)) {
+#if RELJOIN_ASAN
+      ASAN_POISON_MEMORY_REGION(part, bytes);
+#else
+      (void)bytes;
+#endif
+      return;
+    }
+    if (block == current_) {
+      // Only the block's own count is left: all of it is free again.
+#if RELJOIN_ASAN
+      ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(block), kHugePage);
+#endif
+      used_ = 0;
+      return;
+    }
+    live_.erase(it);
+    free_large(reinterpret_cast<void*>(block), kHugePage);
+  }
+
+ private:
+  static constexpr size_t kAlign = 64;
+
+  // The block under way is left for a fresh one: it goes back once its
+  // last array is freed, or now if it has none.
+  void leave_current() {
+    if (current_ == 0) return;
+    const auto it = live_.find(current_);
+    if (--it->second == 0) {
+      live_.erase(it);
+      free_large(reinterpret_cast<void*>(current_), kHugePage);
+    }
+    current_ = 0;
+  }
+
+  std::mutex mutex_;
+  uintptr_t current_ = 0;             // the block under way, or 0
+  size_t used_ = 0;                   // its bytes cut so far
+  std::map<uintptr_t, size_t> live_;  // block -> arrays in use (+1 if current)
+};
+
+SharedBlocks& shared_blocks() {
+  static SharedBlocks* const instance = new SharedBlocks;
+  return *instance;
+}
+
 }  // namespace
 
 // Large blocks are mapped directly and aligned to 2 MiB, so that huge pages
@@ -157,6 +240,19 @@ void* allocate_large(size_t bytes) {
 
 void free_large(void* block, size_t bytes) {
   pool().give(block, round_to_huge_page(bytes));
+}
+
+void* allocate_middle(size_t bytes) {
+  void* part = shared_blocks().take(bytes);
+#if RELJOIN_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(part, bytes);
+  std::memset(part, 0xa5, bytes);
+#endif
+  return part;
+}
+
+void free_middle(void* block, size_t bytes) {
+  shared_blocks().give(block, bytes);
 }
 
 void release_consumed(const void* begin, const void* end) {

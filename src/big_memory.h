@@ -27,6 +27,17 @@ void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
 inline constexpr size_t kLargeBlock = size_t{2} << 20;
 
+// Memory for middling arrays, from kMiddleBlock bytes up to kLargeBlock:
+// cut one after the other from shared blocks of kLargeBlock bytes, so that
+// huge pages back them too (a page fault costs as much as a few microseconds
+// of work; a block of 4 KiB pages takes one per page). A shared block goes
+// back to the large blocks' pool when every array cut from it is freed.
+// Not worth it for smaller arrays, which may hold a few bytes only: a
+// shared block's memory is in use as soon as any part of it is touched.
+void* allocate_middle(size_t bytes);
+void free_middle(void* block, size_t bytes);
+inline constexpr size_t kMiddleBlock = size_t{256} << 10;
+
 // Gives back to the system the memory of the whole kLargeBlock-aligned
 // blocks of kLargeBlock bytes inside [begin, end), a part of a large array
 // that lives on but whose bytes there are not read again before it is
@@ -47,14 +58,19 @@ struct BigAllocator {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) {
       throw std::bad_alloc();
     }
-    if (n * sizeof(T) < kLargeBlock) return std::allocator<T>().allocate(n);
-    return static_cast<T*>(allocate_large(n * sizeof(T)));
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kMiddleBlock) return std::allocator<T>().allocate(n);
+    if (bytes < kLargeBlock) return static_cast<T*>(allocate_middle(bytes));
+    return static_cast<T*>(allocate_large(bytes));
   }
   void deallocate(T* p, size_t n) {
-    if (n * sizeof(T) < kLargeBlock) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kMiddleBlock) {
       std::allocator<T>().deallocate(p, n);
+    } else if (bytes < kLargeBlock) {
+      free_middle(p, bytes);
     } else {
-      free_large(p, n * sizeof(T));
+      free_large(p, bytes);
     }
   }
   template <class U, class... Args>

@@ -203,7 +203,7 @@ constexpr size_t kMemoryStart = size_t{1} << 12;
 }  // namespace
 
 TextOut::TextOut(OutputFile* file)
-    : file_(file), buffer_(file != nullptr ? kFileChunk : kMemoryStart, '\0') {}
+    : file_(file), buffer_(file != nullptr ? kFileChunk : kMemoryStart) {}
 
 void TextOut::drain() {
   if (file_ == nullptr) return;

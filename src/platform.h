@@ -171,7 +171,7 @@ class TextOut {
   void make_room(size_t bytes);
 
   OutputFile* file_;
-  std::string buffer_;  // buffer_[0, used_) holds text not yet drained
+  BigVector<char> buffer_;  // buffer_[0, used_) holds text not yet drained
   size_t used_ = 0;
 };
 

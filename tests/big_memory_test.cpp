@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #include "sanitizer.h"
 
@@ -54,6 +56,59 @@ TEST(ReleaseConsumedTest, GivesBackWholeHugePagesAndKeepsTheRest) {
   EXPECT_EQ(resident(3), kLargeBlock);
   EXPECT_EQ(resident(4), kLargeBlock);
 #endif
+}
+
+// Middling arrays share blocks: whatever the order of takes and frees, no
+// two arrays in use overlap, none loses a byte, and a freed one may not be
+// read. Each array holds a pattern of its own, checked before it is freed
+// and, for all arrays, after every free.
+TEST(MiddleBlocksTest, ArraysInUseKeepTheirBytesWhateverTheOrderOfFrees) {
+  std::mt19937 random(7);
+  struct Held {
+    uint64_t* words;
+    size_t count;
+    uint64_t seed;
+  };
+  std::vector<Held> held;
+  auto check = [](const Held& h) {
+    for (size_t i = 0; i < h.count; i += 97) {
+      if (h.words[i] != h.seed + i) return false;
+    }
+    return h.words[h.count - 1] == h.seed + h.count - 1;
+  };
+  for (int step = 0; step < 400; ++step) {
+    if (held.empty() || random() % 3 != 0) {
+      const size_t bytes =
+          kMiddleBlock + random() % (kLargeBlock - kMiddleBlock);
+      Held h{static_cast<uint64_t*>(allocate_middle(bytes)),
+             bytes / sizeof(uint64_t), uint64_t{random()} << 20};
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(h.words) % 64, 0u);
+      for (size_t i = 0; i < h.count; ++i) h.words[i] = h.seed + i;
+      held.push_back(h);
+    } else {
+      const size_t at = random() % held.size();
+      ASSERT_TRUE(check(held[at])) << step;
+      free_middle(held[at].words, held[at].count * sizeof(uint64_t));
+#if RELJOIN_ASAN
+      EXPECT_TRUE(__asan_address_is_poisoned(held[at].words)) << step;
+#endif
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+      for (const Held& h : held) ASSERT_TRUE(check(h)) << step;
+    }
+  }
+  for (const Held& h : held) {
+    ASSERT_TRUE(check(h));
+    free_middle(h.words, h.count * sizeof(uint64_t));
+  }
+}
+
+// A vector that grows through the middling sizes keeps its elements.
+TEST(MiddleBlocksTest, GrowingVectorKeepsItsElements) {
+  BigVector<uint32_t> values;
+  for (uint32_t i = 0; i < 3 * kLargeBlock / sizeof(uint32_t); ++i) {
+    values.push_back(i * 3);
+  }
+  for (uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], i * 3);
 }
 
 }  // namespace

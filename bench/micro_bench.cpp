@@ -9,15 +9,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "datatable.h"
+#include "join.h"
 #include "order.h"
 #include "platform.h"
 #include "reader.h"
@@ -288,6 +291,57 @@ void BM_Join(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+// The probe of a join through the key index: L(id int, name text) of
+// range(0) rows in id order, each with a random name of T(colour text,
+// name text), which has range(1) rows, one per name, sorted by colour (the
+// shape of a chain's second join, whose key column is not the first). The
+// time is the CPU time until the result's rows are built (before their
+// sort): the index, then one probe per left row, on range(2) workers.
+void BM_JoinProbe(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const size_t names = static_cast<size_t>(state.range(1));
+  reljoin::Workers workers(static_cast<unsigned>(state.range(2)));
+  static constexpr std::array<std::string_view, 12> kColours = {
+      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
+      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
+  std::mt19937_64 rng(12);
+  std::vector<std::string> pool;
+  std::unordered_set<std::string> seen;
+  while (pool.size() < names) {
+    std::string word = random_word(rng);
+    if (seen.insert(word).second) pool.push_back(std::move(word));
+  }
+  TwoColumnText t_text;
+  for (const std::string& word : pool) {
+    t_text.add(kColours[rng() % kColours.size()], word);
+  }
+  DataTable t = t_text.table("T", "T(colour text, name text)");
+  t.rendezes();
+  TwoColumnText l_text;
+  for (size_t i = 0; i < n; ++i) {
+    l_text.add(std::to_string(i + 1), pool[rng() % names]);
+  }
+  DataTable l = l_text.table("L", "L(id int, name text)");
+  l.rendezes();
+  // The process's CPU time: on a machine that others load, the time that
+  // the join is not running does not count.
+  auto cpu_seconds = [] {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) +
+           1e-9 * static_cast<double>(now.tv_nsec);
+  };
+  for (auto _ : state) {
+    const double start = cpu_seconds();
+    double built = start;
+    DataTable result = reljoin::join_relations(
+        l, t, [&] { built = cpu_seconds(); }, workers);
+    state.SetIterationTime(built - start);
+    if (result.row_count() != n) state.SkipWithError("wrong result size");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
 // Cartesian product of about n rows, result sort included.
 void BM_JoinCartesian(benchmark::State& state) {
   auto [a, b] = make_cartesian(static_cast<size_t>(state.range(0)), 7);
@@ -355,6 +409,13 @@ BENCHMARK(BM_SortRowsByColour)
     ->ArgsProduct({{100'000, 1'000'000, 4'000'000}, {0, 1}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->RELJOIN_SIZES;
+BENCHMARK(BM_JoinProbe)
+    ->Args({1'000'000, 100'000, 1})
+    ->Args({1'000'000, 100'000, 2})
+    ->Args({2'000'000, 1'000'000, 1})
+    ->Args({2'000'000, 1'000'000, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinCartesian)->RELJOIN_SIZES;
 BENCHMARK(BM_ReadBatch)->RELJOIN_SIZES;
 BENCHMARK(BM_Print)->RELJOIN_SIZES;

@@ -142,9 +142,11 @@ BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
   return sort_copied(first_pass);
 }
 
-void RowSorter::set_buckets(size_t least_rows, size_t buckets) {
+void RowSorter::set_buckets(size_t least_rows, size_t buckets,
+                            size_t least_keys) {
   least_bucket_rows_ = least_rows;
   buckets_ = std::clamp<size_t>(buckets, 2, 256);
+  least_bucket_keys_ = least_keys;
 }
 
 bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
@@ -163,6 +165,9 @@ bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
     sample[i] = bucket_key(cells[n * i / samples * width], first_int);
   }
   std::sort(sample.begin(), sample.end());
+  size_t distinct = samples > 0 ? 1 : 0;
+  for (size_t i = 1; i < samples; ++i) distinct += sample[i] != sample[i - 1];
+  if (distinct < least_bucket_keys_) return false;
   const size_t most_alike = std::max<size_t>(1, samples / 8);
   for (size_t i = most_alike; i < samples; ++i) {
     if (sample[i] == sample[i - most_alike]) return false;

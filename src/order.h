@@ -121,6 +121,9 @@ constexpr size_t kLeastRangeRows = size_t{1} << 16;
 // The fewest rows that sort_rows() sorts in buckets, and how many buckets.
 constexpr size_t kLeastBucketRows = size_t{1} << 20;
 constexpr size_t kBuckets = 32;
+// The fewest distinct first-column keys in the sample for the buckets:
+// rows of fewer keys are copied to their places by key, which costs less.
+constexpr size_t kLeastBucketKeys = 257;
 
 class RowSorter {
  public:
@@ -152,10 +155,11 @@ class RowSorter {
   // Whether the last sort_rows() copied its rows to their places as it
   // read them, giving their memory back in whole pages.
   bool copied_in_places() const { return copied_in_places_; }
-  // Sets when sort_rows() sorts in buckets: from `least_rows` rows on, in
-  // at most `buckets` (2 to 256) buckets. Fewer buckets are made where
-  // keys are few, and none where one key holds an eighth of the rows.
-  void set_buckets(size_t least_rows, size_t buckets);
+  // Sets when sort_rows() sorts in buckets: from `least_rows` rows on,
+  // where a sample of the first column holds `least_keys` distinct keys or
+  // more, in at most `buckets` (2 to 256) buckets. Fewer buckets are made
+  // where keys are few, and none where one key holds an eighth of the rows.
+  void set_buckets(size_t least_rows, size_t buckets, size_t least_keys);
   // Whether the last sort_rows() sorted its rows in buckets.
   bool sorted_in_buckets() const { return sorted_in_buckets_; }
 
@@ -250,6 +254,7 @@ class RowSorter {
   bool copied_in_places_ = false;
   size_t least_bucket_rows_ = kLeastBucketRows;
   size_t buckets_ = kBuckets;
+  size_t least_bucket_keys_ = kLeastBucketKeys;
   bool sorted_in_buckets_ = false;
   // Whether the scratch space outlives a sort, for the next one.
   bool keep_scratch_ = false;

@@ -1393,7 +1393,7 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
           const size_t n_rows = table.row_count();
           const size_t width = table.column_count();
           RowSorter sorter(table.int_columns(), workers, kFewRowsARange);
-          sorter.set_buckets(16, buckets);
+          sorter.set_buckets(16, buckets, 2);
           const BigVector<Cell> sorted = sorter.sort_rows(
               BigVector<Cell>(table.cells(), table.cells() + n_rows * width),
               n_rows);
@@ -1416,6 +1416,38 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
     if (c.in_buckets) {
       EXPECT_GT(in_buckets, rounds * 3 * 3 / 2) << c.name;
     }
+  }
+}
+
+// Rows whose first column holds few keys are copied to their places by key,
+// which costs less than buckets; many keys go to the buckets. Both sorted
+// as the rule says.
+TEST(RowSorterTest, FewFirstKeysAreCopiedToPlacesManyGoToBuckets) {
+  std::mt19937 rng(1216);
+  for (const size_t keys : {12u, 2000u}) {
+    std::vector<std::string> lines;
+    reference::Relation relation;
+    for (int r = 0; r < 2000; ++r) {
+      std::string key = "k";
+      key += std::to_string(rng() % keys);
+      const std::string value = std::to_string(rng() % 100000);
+      lines.push_back(key + "," + value);
+      relation.rows.push_back({key, value});
+    }
+    const DataTable table = make_table("R", "R(a text, b int)", lines);
+    relation.sema = table.get_sema();
+    RowSorter sorter(table.int_columns(), nullptr, kFewRowsARange, 4096);
+    sorter.set_buckets(16, 32, kLeastBucketKeys);
+    const size_t n = table.row_count();
+    const BigVector<Cell> sorted = sorter.sort_rows(
+        BigVector<Cell>(table.cells(), table.cells() + 2 * n), n);
+    std::vector<reference::Row> rows(n);
+    for (size_t r = 0; r < n; ++r) {
+      rows[r] = {std::string(sorted[2 * r].view()),
+                 std::string(sorted[2 * r + 1].view())};
+    }
+    EXPECT_EQ(rows, reference::rendezes(relation.sema, relation.rows)) << keys;
+    EXPECT_EQ(sorter.sorted_in_buckets(), keys > 256) << keys;
   }
 }
 

@@ -45,6 +45,24 @@ size_t round_to_huge_page(size_t bytes) {
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+// Under AddressSanitizer free memory may not be touched, and memory handed
+// out again holds no zeros that code could come to rely on.
+void poison(void* block, size_t bytes) {
+#if RELJOIN_ASAN
+  ASAN_POISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block, (void)bytes;
+#endif
+}
+void unpoison(void* block, size_t bytes) {
+#if RELJOIN_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+  std::memset(block, 0xa5, bytes);
+#else
+  (void)block, (void)bytes;
+#endif
+}
+
 // A fresh mapping has each of its pages faulted in and zeroed by the system
 // on first touch, which costs more than a pass over the memory. So freed
 // blocks stay mapped and are handed out again, whole or in part. A request
@@ -104,24 +122,6 @@ class BlockPool {
   }
 
  private:
-  // Under AddressSanitizer a free range may not be touched, and a range
-  // handed out again holds no zeros that code could come to rely on.
-  static void poison(void* block, size_t bytes) {
-#if RELJOIN_ASAN
-    ASAN_POISON_MEMORY_REGION(block, bytes);
-#else
-    (void)block, (void)bytes;
-#endif
-  }
-  static void unpoison(void* block, size_t bytes) {
-#if RELJOIN_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
-    std::memset(block, 0xa5, bytes);
-#else
-    (void)block, (void)bytes;
-#endif
-  }
-
   std::mutex mutex_;
   std::map<uintptr_t, size_t> free_;  // start -> length; never adjacent
 };
@@ -143,10 +143,8 @@ class SharedBlocks {
     if (current_ == 0 || kHugePage - used_ < cut) {
       const uintptr_t block =
           reinterpret_cast<uintptr_t>(allocate_large(kHugePage));
-#if RELJOIN_ASAN
       // Only the parts cut from it may be touched.
-      ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(block), kHugePage);
-#endif
+      poison(reinterpret_cast<void*>(block), kHugePage);
       // A block counts itself while it is under way.
       live_[block] = 1;
       leave_current();
@@ -165,18 +163,12 @@ class SharedBlocks {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = live_.find(block);
     if (--it->second > 1 || (it->second == 1 && block != current_)) {
-#if RELJOIN_ASAN
-      ASAN_POISON_MEMORY_REGION(part, bytes);
-#else
-      (void)bytes;
-#endif
+      poison(part, bytes);
       return;
     }
     if (block == current_) {
       // Only the block's own count is left: all of it is free again.
-#if RELJOIN_ASAN
-      ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(block), kHugePage);
-#endif
+      poison(reinterpret_cast<void*>(block), kHugePage);
       used_ = 0;
       return;
     }
@@ -244,10 +236,7 @@ void free_large(void* block, size_t bytes) {
 
 void* allocate_middle(size_t bytes) {
   void* part = shared_blocks().take(bytes);
-#if RELJOIN_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(part, bytes);
-  std::memset(part, 0xa5, bytes);
-#endif
+  unpoison(part, bytes);
   return part;
 }
 

@@ -84,6 +84,20 @@ uint64_t bucket_key(const Cell& c, bool as_int) {
   return text_prefix(c.view(), 8);
 }
 
+// How many of the ascending `bounds` are at most `key`: the bucket of the
+// key. The halving steps choose without branches, whose mispredictions on
+// random keys would cost more than the search itself. `count` >= 1.
+size_t bucket_of_key(const uint64_t* bounds, size_t count, uint64_t key) {
+  // The count lies in [low, low + count].
+  size_t low = 0;
+  while (count > 1) {
+    const size_t half = count / 2;
+    low += bounds[low + half] <= key ? half : 0;
+    count -= half;
+  }
+  return low + (bounds[low] <= key ? 1 : 0);
+}
+
 // Whether a row's "int" values are each written as its number.
 bool ints_written_as_numbers(const Cell* row, const uint8_t* is_int,
                              size_t width) {
@@ -197,8 +211,7 @@ bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
         return;
       }
       const uint64_t key = bucket_key(row[0], first_int);
-      const size_t b = static_cast<size_t>(
-          std::upper_bound(bounds.begin(), bounds.end(), key) - bounds.begin());
+      const size_t b = bucket_of_key(bounds.data(), bounds.size(), key);
       bucket[r] = static_cast<uint8_t>(b);
       ++local[b];
     }

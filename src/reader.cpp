@@ -219,6 +219,40 @@ size_t line_cut(std::string_view text, size_t at) {
   return lf == std::string_view::npos ? text.size() : lf + 1;
 }
 
+// scan_block_lines() of `text` in ranges of at least `least_range_bytes`,
+// cut at line ends, one range a worker: a range's lines count where every
+// range before it ran to its end, as one scan would have gone on into it.
+size_t scan_block_lines(std::string_view text, size_t& bytes, Workers& workers,
+                        size_t least_range_bytes) {
+  const size_t count =
+      std::min<size_t>(workers.count(), text.size() / least_range_bytes);
+  if (count < 2) return scan_block_lines(text, bytes);
+  struct Range {
+    size_t begin, end, lines, bytes;
+  };
+  std::vector<Range> ranges;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = line_cut(text, at + text.size() / count);
+    ranges.push_back({at, end, 0, 0});
+    at = end;
+  }
+  workers.run(ranges.size(), [&](size_t i) {
+    Range& range = ranges[i];
+    range.lines = scan_block_lines(
+        text.substr(range.begin, range.end - range.begin), range.bytes);
+  });
+  size_t lines = 0;
+  for (const Range& range : ranges) {
+    lines += range.lines;
+    if (range.bytes < range.end - range.begin) {
+      bytes = range.begin + range.bytes;
+      return lines;
+    }
+  }
+  bytes = text.size();
+  return lines;
+}
+
 // read_plain_lines() of a block's lines in ranges at once on workers.
 //
 // The lines are cut into ranges at line ends. Each range's lines are
@@ -438,7 +472,8 @@ constexpr size_t kListedRun = 4096;
 }  // namespace
 
 bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs, bool read_ahead) {
+                      std::vector<BlockRun>& runs, bool read_ahead,
+                      Workers* workers, size_t least_range_bytes) {
   InputWindow window(source, piece, read_ahead);
   std::string_view line;
   if (!window.next_line(line)) return !window.failed();  // the list line
@@ -463,7 +498,10 @@ bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
         run.first_line = window.line_number() + 1;
       }
       size_t bytes = 0;
-      const size_t count = scan_block_lines(text, bytes);
+      const size_t count =
+          workers != nullptr
+              ? scan_block_lines(text, bytes, *workers, least_range_bytes)
+              : scan_block_lines(text, bytes);
       run.lines += count;
       window.skip(bytes, count);
       if (bytes < text.size()) end_run();  // a blank line follows
@@ -663,7 +701,8 @@ std::optional<Failure> read_relations(
         size && !one_piece && workers != nullptr && workers->count() > 1;
     const size_t step = read_ahead ? std::max<size_t>(piece / 2, 1) : piece;
     if (source.rewindable() && !one_piece &&
-        (!count_block_runs(source, step, kListedRun, runs, read_ahead) ||
+        (!count_block_runs(source, step, kListedRun, runs, read_ahead, workers,
+                           least_range_bytes) ||
          !source.rewind())) {
       return Failure{kInputNotRead, input_name};
     }

@@ -84,9 +84,12 @@ struct BlockRun {
 // and appends to `runs`, in order, every block of at least `min_lines`
 // lines: every run of non-blank lines after the relation list line.
 // Returns false when reading failed. With `read_ahead`, the next piece is
-// read while one is counted (InputWindow).
+// read while one is counted (InputWindow). With `workers`, the lines of a
+// piece are counted in ranges of at least `least_range_bytes` at once.
 bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs, bool read_ahead = false);
+                      std::vector<BlockRun>& runs, bool read_ahead = false,
+                      Workers* workers = nullptr,
+                      size_t least_range_bytes = kLeastRangeBytes);
 
 // Reads data lines from the start of `text` into `table` for as long as
 // they are plain: not blank, no parenthesis, no empty item, and one value

@@ -287,18 +287,34 @@ TEST(ReadRelationsTest, CountsTheBlocksAsTheRulesSay) {
   std::mt19937 rng(3);
   std::vector<std::string> inputs = kInputs;
   for (int i = 0; i < 300; ++i) inputs.push_back(random_input(rng));
+  Workers two(2);
+  Workers eight(8);
+  struct Counting {
+    Workers* workers;
+    size_t least_range_bytes;
+  };
+  // Alone, and in ranges of every size on two and on eight threads: a
+  // blank line may fall at a range's start, inside it, or at its end.
+  const Counting countings[] = {
+      {nullptr, 0}, {&two, 1}, {&two, 7}, {&eight, 1}, {&eight, 5}};
   for (const std::string& input : inputs) {
     const std::vector<reference::LineRun> expected =
         reference::line_runs(input);
     for (const size_t piece :
          {size_t{1}, size_t{3}, size_t{16}, size_t{4096}}) {
-      TextSource source(input, piece);
-      std::vector<BlockRun> runs;
-      ASSERT_TRUE(count_block_runs(source, piece, 1, runs));
-      std::vector<reference::LineRun> got;
-      for (const BlockRun& run : runs)
-        got.push_back({run.first_line, run.lines});
-      EXPECT_EQ(got, expected) << "[" << input << "] in pieces of " << piece;
+      for (const Counting& counting : countings) {
+        TextSource source(input, piece);
+        std::vector<BlockRun> runs;
+        ASSERT_TRUE(count_block_runs(source, piece, 1, runs, false,
+                                     counting.workers,
+                                     counting.least_range_bytes));
+        std::vector<reference::LineRun> got;
+        for (const BlockRun& run : runs)
+          got.push_back({run.first_line, run.lines});
+        EXPECT_EQ(got, expected)
+            << "[" << input << "] in pieces of " << piece << ", ranges of "
+            << counting.least_range_bytes;
+      }
     }
     // Only the runs of three lines or more, when asked for those.
     TextSource source(input, 5);

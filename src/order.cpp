@@ -233,6 +233,7 @@ bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
   std::vector<size_t> first(buckets + 1, 0);
   for (size_t b = 0; b < buckets; ++b) first[b + 1] = first[b] + counts[b];
   std::vector<size_t> next(first.begin(), first.end() - 1);
+  constexpr size_t kMoveAhead = 16;
   std::vector<Cell> held(width);
   for (size_t b = 0; b < buckets; ++b) {
     for (size_t i = next[b]; i < first[b + 1]; i = next[b]) {
@@ -242,6 +243,11 @@ bool RowSorter::sort_in_buckets(BigVector<Cell>& rows, size_t n) {
         do {
           size_t j = next[carried]++;
           while (bucket[j] == carried) j = next[carried]++;
+          // The rows of a bucket's part are taken one after another, but
+          // the parts in turn at random: asked for some rows ahead, the
+          // row that the part's next visit takes is at hand by then.
+          __builtin_prefetch(cells + std::min(j + kMoveAhead, n - 1) * width,
+                             1);
           std::swap_ranges(held.begin(), held.end(), cells + j * width);
           std::swap(carried, bucket[j]);
         } while (carried != b);

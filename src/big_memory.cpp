@@ -1,5 +1,6 @@
 #include "big_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -260,5 +261,99 @@ void release_consumed(const void* begin, const void* end) {
 }
 
 #endif
+
+void PageMover::consume(const void* begin, const void* end) {
+#ifdef _WIN32
+  (void)begin, (void)end;
+#else
+  if (begin >= end) return;
+#if RELJOIN_ASAN
+  ASAN_POISON_MEMORY_REGION(
+      begin, static_cast<const char*>(end) - static_cast<const char*>(begin));
+#endif
+  const uintptr_t first =
+      (reinterpret_cast<uintptr_t>(begin) + kLargeBlock - 1) &
+      ~(kLargeBlock - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kLargeBlock - 1);
+  if (first >= last) return;
+  // The ranges consumed before that may touch [first, last) start at the
+  // one before the first that starts after `first`.
+  auto it = consumed_.upper_bound(first);
+  if (it != consumed_.begin()) --it;
+  // Hold the blocks of [first, last) that no range consumed before holds,
+  // and merge all of them into one range consumed.
+  uintptr_t at = first;
+  uintptr_t merged_first = first;
+  uintptr_t merged_last = last;
+  while (it != consumed_.end() && it->first <= last) {
+    if (it->second < first) {
+      ++it;
+      continue;
+    }
+    if (it->first > at) hold(at, it->first);
+    at = std::max(at, it->second);
+    merged_first = std::min(merged_first, it->first);
+    merged_last = std::max(merged_last, it->second);
+    it = consumed_.erase(it);
+  }
+  if (at < last) hold(at, last);
+  consumed_.emplace(merged_first, merged_last);
+#endif
+}
+
+void PageMover::hold(uintptr_t first, uintptr_t last) {
+  if (!held_.empty() && held_.back().second == first) {
+    held_.back().second = last;
+  } else {
+    held_.emplace_back(first, last);
+  }
+}
+
+size_t PageMover::fill(void* begin, void* end) {
+#ifdef _WIN32
+  (void)begin, (void)end;
+  return 0;
+#else
+  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kLargeBlock - 1) &
+                    ~(kLargeBlock - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kLargeBlock - 1);
+  size_t moved = 0;
+  size_t taken = 0;  // ranges of held_ moved whole
+  while (!refused_ && first < last && taken < held_.size()) {
+    auto& [from, to] = held_[taken];
+    const size_t bytes = std::min(to - from, last - first);
+    // The source stays mapped, empty, as after release_consumed(); the
+    // pages there now stand at `first`, in place of the untouched ones.
+    void* const at = mremap(reinterpret_cast<void*>(from), bytes, bytes,
+                            MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+                            reinterpret_cast<void*>(first));
+    if (at == MAP_FAILED) {
+      refused_ = true;
+      break;
+    }
+    from += bytes;
+    first += bytes;
+    moved += bytes;
+    if (from == to) ++taken;
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<ptrdiff_t>(taken));
+  return moved;
+#endif
+}
+
+void PageMover::release() {
+#ifndef _WIN32
+  for (const auto& [first, last] : held_) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+#endif
+  held_.clear();
+}
+
+size_t PageMover::held() const {
+  size_t bytes = 0;
+  for (const auto& [first, last] : held_) bytes += last - first;
+  return bytes;
+}
 
 }  // namespace reljoin

@@ -9,7 +9,9 @@
 #define RELJOIN_BIG_MEMORY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -46,6 +48,53 @@ inline constexpr size_t kMiddleBlock = size_t{256} << 10;
 // from its front. Under AddressSanitizer every byte of the part is
 // poisoned, so that a read of one is caught. Does nothing on Windows.
 void release_consumed(const void* begin, const void* end);
+
+// Memory handed from large arrays consumed from their fronts to a large
+// array being written: the whole kLargeBlock-aligned blocks of kLargeBlock
+// bytes of the consumed parts are not given back to the system and then
+// faulted in afresh, zeroed, where the other array grows, but moved there
+// with whatever bytes they hold, which costs the system no clearing. Where
+// pages cannot be moved (Windows, or a system that refuses) the consumed
+// parts are given back as by release_consumed() and nothing moves.
+//
+// The consumed arrays must not be freed while the mover holds pages of
+// theirs: release() (or the destructor) first.
+class PageMover {
+ public:
+  PageMover() = default;
+  PageMover(const PageMover&) = delete;
+  PageMover& operator=(const PageMover&) = delete;
+  ~PageMover() { release(); }
+
+  // [begin, end), a part of a large array, is not read again before the
+  // array is freed, as for release_consumed(), which it is poisoned for
+  // under AddressSanitizer. Its whole blocks that no earlier call handed
+  // over are held for fill(), in the order given; a block is never held
+  // twice, however the parts handed over overlap.
+  void consume(const void* begin, const void* end);
+
+  // Moves held blocks, the earliest first, to the whole kLargeBlock-aligned
+  // blocks of [begin, end), a part of a large array whose bytes there have
+  // never been written and are not read or written by anyone while this
+  // runs: their memory is replaced. Returns the bytes moved.
+  size_t fill(void* begin, void* end);
+
+  // Gives the blocks held back to the system. Blocks consumed before are
+  // still never held again.
+  void release();
+
+  // The bytes held.
+  size_t held() const;
+
+ private:
+  void hold(uintptr_t first, uintptr_t last);
+
+  // Blocks held, [start, end) each, in the order consumed.
+  std::vector<std::pair<uintptr_t, uintptr_t>> held_;
+  // Every range of blocks consumed so far: start -> end, never adjacent.
+  std::map<uintptr_t, uintptr_t> consumed_;
+  bool refused_ = false;  // the system moves no pages
+};
 
 template <class T>
 struct BigAllocator {

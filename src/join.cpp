@@ -152,7 +152,9 @@ class RowWriter {
 
   size_t rows() const { return rows_; }
   const Cell* region() const { return region_; }
+  Cell* region() { return region_; }
   size_t region_rows() const { return std::min(rows_, region_rows_); }
+  size_t region_size() const { return region_rows_; }
   const BigVector<Cell>& spill() const { return spill_; }
 
  private:
@@ -174,7 +176,8 @@ size_t range_count(size_t rows, const Workers& workers) {
 
 // The number of rounds that a join which consumes its inputs cuts its left
 // rows into: after each round the memory of the input rows that no later
-// round reads goes back to the system, while the result's rows grow. Many
+// round reads moves to the result's rows, or goes back to the system, while
+// the result's rows grow. Many
 // enough that a round's rows are a small part of the result, few enough
 // that a round's ranges keep the workers busy.
 size_t round_count(size_t left_rows) {
@@ -187,9 +190,60 @@ size_t round_count(size_t left_rows) {
 // after the other, and each round into ranges that run at once on
 // `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
 // end) to the writer, in the nested loop's order. Before each round but the
-// first, `between(done)` is called with the number of left rows done. Each
+// first, `between(done, mover)` is called with the number of left rows
+// done, and may hand the input rows that no later round reads to the mover:
+// their memory moves to the parts of the round's regions that it is
+// expected to write, and what is left over goes back to the system. Each
 // range gets `per_row` rows set aside for every left row, in one array:
 // where none spills, the ranges' rows only close up in place.
+// Moves the mover's pages to the regions of writers [first, end), which
+// have written nothing yet, from `placed` on (the end of the pages moved
+// before, which `placed` is moved on to): to the part of each region that
+// it is expected to fill, going by how much of their regions the writers
+// before `first` filled, the earliest first. Regions filled up to their
+// ends join the next ones, so that huge pages can span them.
+//
+// Pages moved ahead of the round under way keep memory in use that the
+// consumed rows held before, no more; a region filled less than expected
+// keeps pages that it does not use until the result is done.
+void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
+                  size_t width, PageMover& mover, const Cell*& placed) {
+  size_t set_aside = 0;
+  size_t filled = 0;
+  for (size_t t = 0; t < first; ++t) {
+    set_aside += writers[t].region_size();
+    filled += writers[t].region_rows();
+  }
+  if (filled == 0) return;
+  // Fills [from, to), the part of it from `placed` on.
+  auto fill = [&](Cell* from, Cell* to) {
+    if (to <= placed) return;
+    from = std::max(from, const_cast<Cell*>(placed));
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(from) + kLargeBlock - 1) &
+        ~(kLargeBlock - 1);
+    const size_t moved = mover.fill(from, to);
+    placed =
+        mover.held() > 0 ? to : reinterpret_cast<const Cell*>(start + moved);
+  };
+  Cell* from = nullptr;  // the part to fill under way: [from, to)
+  Cell* to = nullptr;
+  for (size_t t = first; t < end && mover.held() > 0; ++t) {
+    RowWriter& w = writers[t];
+    const size_t rows =
+        std::min(w.region_size(),
+                 static_cast<size_t>(static_cast<double>(w.region_size()) *
+                                     static_cast<double>(filled) /
+                                     static_cast<double>(set_aside)));
+    if (w.region() != to) {
+      if (from != nullptr) fill(from, to);
+      from = w.region();
+    }
+    to = w.region() + rows * width;
+  }
+  if (from != nullptr && mover.held() > 0) fill(from, to);
+}
+
 template <class Each, class Between>
 void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
                 size_t rounds, Workers& workers, Each each, Between between,
@@ -218,9 +272,15 @@ void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
     writers.emplace_back(layout, out.data() + begin[t] * per_row * width,
                          (begin[t + 1] - begin[t]) * per_row);
   }
+  PageMover mover;
+  const Cell* placed = out.data();  // pages were moved up to here
   for (size_t j = 0; j < rounds; ++j) {
     const size_t first = round_first[j];
-    if (j > 0) between(begin[first]);
+    if (j > 0) {
+      between(begin[first], mover);
+      fill_regions(writers, first, tasks, width, mover, placed);
+      mover.release();
+    }
     workers.run(round_first[j + 1] - first, [&](size_t i) {
       const size_t t = first + i;
       each(begin[t], begin[t + 1], writers[t]);
@@ -485,9 +545,9 @@ bool ascending(const MergeWalk& walk, bool right, size_t rows,
 // join_relations(); with `taken_left` and `taken_right` (the inputs
 // themselves, or both null) the result takes over the left columns and the
 // arenas of both, once the rows are copied, and the memory of the input
-// rows goes back to the system as the rounds of build_rows() are done with
-// them (release_consumed()): the left rows of the rounds done, and, in a
-// walk along both, the right rows before the next round's first match.
+// rows is handed on as the rounds of build_rows() are done with them
+// (PageMover): the left rows of the rounds done, and, in a walk along
+// both, the right rows before the next round's first match.
 DataTable join(const DataTable& left, const DataTable& right,
                const std::function<void()>& copied, Workers& workers,
                DataTable* taken_left, DataTable* taken_right) {
@@ -498,8 +558,8 @@ DataTable join(const DataTable& left, const DataTable& right,
   const size_t right_rows = right.row_count();
   const bool consuming = taken_left != nullptr;
   const size_t rounds = consuming ? round_count(left_rows) : 1;
-  auto release_left = [&](size_t done) {
-    release_consumed(left.cells(), left.cells() + done * layout.lw);
+  auto release_left = [&](size_t done, PageMover& mover) {
+    mover.consume(left.cells(), left.cells() + done * layout.lw);
   };
   BigVector<Cell> cells;
   size_t n = 0;
@@ -525,10 +585,10 @@ DataTable join(const DataTable& left, const DataTable& right,
           [&](size_t begin, size_t end, RowWriter& out) {
             walk.pairs(begin, end, from, out);
           },
-          [&](size_t done) {
-            release_left(done);
+          [&](size_t done, PageMover& mover) {
+            release_left(done, mover);
             from = walk.lower_bound(done, from);
-            release_consumed(right.cells(), right.cells() + from * layout.rw);
+            mover.consume(right.cells(), right.cells() + from * layout.rw);
           },
           cells, n);
     } else {

@@ -46,9 +46,10 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // rows are freed as soon as the result has copied its values, and the
 // result takes over the left columns and the arenas of both instead of
 // copying them. Before that, the left rows are taken in rounds, and after
-// each round the memory of the input rows that no later round reads goes
-// back to the system (release_consumed() in big_memory.h), so that the
-// result's rows grow while the inputs shrink. Both are left without
+// each round the memory of the input rows that no later round reads moves
+// to the result's rows about to be written or goes back to the system
+// (PageMover in big_memory.h), so that the result's rows grow while the
+// inputs shrink. Both are left without
 // columns and rows. A chain of joins
 // that passes its result on this way pays at each step for the columns it
 // adds, not for all the columns so far.

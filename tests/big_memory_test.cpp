@@ -58,6 +58,126 @@ TEST(ReleaseConsumedTest, GivesBackWholeHugePagesAndKeepsTheRest) {
 #endif
 }
 
+#if !defined(_WIN32) && !RELJOIN_ASAN
+// The bytes of memory in use among the `bytes` bytes from `start` on.
+size_t resident_bytes(const void* start, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(bytes / page);
+  EXPECT_EQ(mincore(const_cast<void*>(start), bytes, in.data()), 0);
+  size_t count = 0;
+  for (unsigned char c : in) count += c & 1;
+  return count * page;
+}
+#endif
+
+// Two large arrays of kPages huge pages: words of page p of `from` hold
+// 1000 * p + i, of `to` 5000 + 1000 * p + i, so that a word tells where it
+// was written.
+struct MoverArrays {
+  static constexpr size_t kPages = 6;
+  static constexpr size_t kPerPage = kLargeBlock / sizeof(uint64_t);
+  BigVector<uint64_t> from, to;
+  MoverArrays() : from(kPages * kPerPage), to(kPages * kPerPage) {
+    for (size_t i = 0; i < from.size(); ++i) {
+      from[i] = 1000 * (i / kPerPage) + i % kPerPage;
+      to[i] = 5000 + 1000 * (i / kPerPage) + i % kPerPage;
+    }
+  }
+  uint64_t* from_page(size_t p) { return from.data() + p * kPerPage; }
+  uint64_t* to_page(size_t p) { return to.data() + p * kPerPage; }
+  // Whether page p of `to` holds what page q of `from` held, or, for q < 0,
+  // its own words.
+  bool to_page_holds(size_t p, int q) const {
+    const uint64_t base = q < 0 ? 5000 + 1000 * p : 1000 * q;
+    for (size_t i = 0; i < kPerPage; i += 509) {
+      if (to[p * kPerPage + i] != base + i) return false;
+    }
+    return to[(p + 1) * kPerPage - 1] == base + kPerPage - 1;
+  }
+};
+
+// Parts handed over again and again, as a consumer hands over all it has
+// read so far, hold each whole page once; pages move in the order handed
+// over to the whole pages of the parts filled, and nothing else changes.
+TEST(PageMoverTest, MovesEachConsumedPageOnceToTheWholePagesFilled) {
+  MoverArrays a;
+  constexpr size_t kPage = MoverArrays::kPerPage;
+  PageMover mover;
+  // Pages 0 and 1 whole, a part of page 2; then from a word into page 0 on
+  // (nothing new) up to the end of page 3: pages 2 and 3 join them.
+  mover.consume(a.from_page(0), a.from_page(2) + kPage / 2);
+  EXPECT_EQ(mover.held(), 2 * kLargeBlock);
+  mover.consume(a.from_page(0) + 1, a.from_page(1) + 5);
+  EXPECT_EQ(mover.held(), 2 * kLargeBlock);
+  mover.consume(a.from_page(0), a.from_page(4));
+  EXPECT_EQ(mover.held(), 4 * kLargeBlock);
+  // Pages 4 and 5, not handed over, keep their words.
+  for (size_t i = 4 * kPage; i < a.from.size(); i += 333) {
+    ASSERT_EQ(a.from[i], 1000 * (i / kPage) + i % kPage) << i;
+  }
+#ifndef _WIN32
+  // From a word into page 1 of `to` to the middle of page 3: pages 1 and 2
+  // take pages 0 and 1; pages 0 and 3 are not whole in the part filled.
+  EXPECT_EQ(mover.fill(a.to_page(1) - 3, a.to_page(3) + kPage / 2),
+            2 * kLargeBlock);
+  EXPECT_EQ(mover.held(), 2 * kLargeBlock);
+  EXPECT_TRUE(a.to_page_holds(0, -1));
+  EXPECT_TRUE(a.to_page_holds(1, 0));
+  EXPECT_TRUE(a.to_page_holds(2, 1));
+  EXPECT_TRUE(a.to_page_holds(3, -1));
+  // More room than pages held: pages 3 and 4 take pages 2 and 3, page 5
+  // keeps its words.
+  EXPECT_EQ(mover.fill(a.to_page(3), a.to_page(6)), 2 * kLargeBlock);
+  EXPECT_EQ(mover.held(), 0u);
+  EXPECT_TRUE(a.to_page_holds(3, 2));
+  EXPECT_TRUE(a.to_page_holds(4, 3));
+  EXPECT_TRUE(a.to_page_holds(5, -1));
+  // A page moved is never handed over again.
+  mover.consume(a.from_page(0), a.from_page(4));
+  EXPECT_EQ(mover.held(), 0u);
+  // The pages that moved left no memory in use behind them; pages 4 and 5
+  // are in use still.
+#if !RELJOIN_ASAN
+  EXPECT_EQ(resident_bytes(a.from_page(0), 4 * kLargeBlock), 0u);
+  EXPECT_EQ(resident_bytes(a.from_page(4), 2 * kLargeBlock), 2 * kLargeBlock);
+#endif
+#else
+  EXPECT_EQ(mover.fill(a.to_page(0), a.to_page(6)), 0u);
+#endif
+#if RELJOIN_ASAN
+  // Every word handed over is poisoned, read no more; the rest is not.
+  for (size_t i : {size_t{0}, 2 * kPage + 7, 4 * kPage - 1}) {
+    EXPECT_TRUE(__asan_address_is_poisoned(a.from.data() + i)) << i;
+  }
+  EXPECT_FALSE(__asan_address_is_poisoned(a.from_page(4)));
+  EXPECT_FALSE(__asan_address_is_poisoned(a.to_page(1)));
+  EXPECT_FALSE(__asan_address_is_poisoned(a.to_page(4) + 5));
+#endif
+}
+
+// Pages given back instead of moved leave the memory in use and are not
+// handed over again; the place filled later keeps its own words.
+TEST(PageMoverTest, ReleasedPagesAreGoneAndNeverHeldAgain) {
+  MoverArrays a;
+  PageMover mover;
+  mover.consume(a.from_page(1), a.from_page(3));
+  mover.release();
+  EXPECT_EQ(mover.held(), 0u);
+  mover.consume(a.from_page(0), a.from_page(3));
+  EXPECT_EQ(mover.held(), kLargeBlock);
+  EXPECT_EQ(mover.fill(a.to_page(0), a.to_page(6)),
+#ifdef _WIN32
+            0u);
+#else
+            kLargeBlock);
+  EXPECT_TRUE(a.to_page_holds(0, 0));
+  EXPECT_TRUE(a.to_page_holds(1, -1));
+#if !RELJOIN_ASAN
+  EXPECT_EQ(resident_bytes(a.from_page(0), 3 * kLargeBlock), 0u);
+#endif
+#endif
+}
+
 // Middling arrays share blocks: whatever the order of takes and frees, no
 // two arrays in use overlap, none loses a byte, and a freed one may not be
 // read. Each array holds a pattern of its own, checked before it is freed

@@ -81,6 +81,20 @@ TEST(ConsumingJoinTest, RoundsThatGiveRowsBackFindTheRowsOfTheNestedLoop) {
        3000,
        3,
        true},
+      // Inputs and results of several huge pages, whose memory moves from
+      // the rows consumed to the rows written: a walk whose left rows find
+      // no match or one, about three in four a match ...
+      {"walk, large", "L(a int, z text)", "R(a int, b text)",
+       numbers(0, 3000, 2), numbers(-1000, 8000, 1), 700000, 6000, true},
+      // ... and a product, every left row three matches.
+      {"product, large",
+       "L(a int, z text)",
+       "R(c text)",
+       few,
+       {"p", "q", "r"},
+       400000,
+       3,
+       true},
       // A result small enough for the nested loop.
       {"walk, small result", "L(a int, z text)", "R(a int, b text)",
        numbers(0, 5000, 1), numbers(0, 5000, 1), 3000, 60, true},

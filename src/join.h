@@ -49,10 +49,11 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // copying them. Before that, the left rows are taken in rounds, and after
 // each round the memory of the input rows that no later round reads goes
 // back to the system (release_consumed() in big_memory.h), so that the
-// result's rows grow while the inputs shrink. Both are left without
-// columns and rows. A chain of joins
-// that passes its result on this way pays at each step for the columns it
-// adds, not for all the columns so far.
+// result's rows grow while the inputs shrink. A right relation that the
+// key index copies is freed as soon as the copy is made, before the
+// result's rows are set aside. Both are left without columns and rows. A chain
+// of joins that passes its result on this way pays at each step for the columns
+// it adds, not for all the columns so far.
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);
 
 // The rows of a relation grouped by the texts of their key columns, for

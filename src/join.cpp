@@ -108,15 +108,20 @@ ResultColumns result_columns(const Schema& left, const Schema& right) {
 struct Layout {
   Layout(const ResultColumns& columns, const DataTable& left,
          const DataTable& right)
+      : Layout(columns, left, right.cells(), right.column_count()) {}
+  // Right rows that are `rw` cells apart from `right` on.
+  Layout(const ResultColumns& columns, const DataTable& left, const Cell* right,
+         size_t rw)
       : left(left.cells()),
-        right(right.cells()),
+        right(right),
         lw(left.column_count()),
-        rw(right.column_count()),
+        rw(rw),
         width(columns.source.size()),
         source(columns.source.data()) {}
   const Cell* left;
   const Cell* right;
-  size_t lw, rw;
+  size_t lw;
+  size_t rw;  // cells from one right row to the next
   size_t width;
   const Source* source;  // entry k: where the k-th result column comes from
 };
@@ -327,14 +332,15 @@ void all_pairs(size_t begin, size_t end, size_t right_rows, RowWriter& out) {
 
 // The pairs of left rows [begin, end) whose key columns hold the same texts
 // as a right row's, in the nested loop's order: left rows in stored order,
-// each with its right rows in stored order.
+// each with its right rows in stored order. The right rows are the index's
+// copies.
 void matching_pairs(const DataTable& left, const KeyIndex& index,
                     const std::vector<size_t>& left_keys, size_t begin,
                     size_t end, RowWriter& out) {
   const size_t lw = left.column_count();
   const Cell* const left_cells = left.cells();
   // Probe with every left row. The reads of a probe go to random places:
-  // long key texts, the slot, the right row it names; each is asked for
+  // long key texts, the bucket's start, the bucket's rows; each is asked for
   // some rows ahead of its use, so that the cache misses overlap.
   constexpr size_t kAhead = KeyIndex::kAhead;
   auto left_row = [&](size_t l) { return left_cells + l * lw; };
@@ -354,15 +360,9 @@ void matching_pairs(const DataTable& left, const KeyIndex& index,
       for (size_t k : left_keys) left_row(l + 3 * kAhead)[k].prefetch();
     }
     if (l + 2 * kAhead < end) hash_ahead(l + 2 * kAhead);
-    if (l + kAhead < end) index.prefetch_row(hashes[(l + kAhead) % kRing]);
-    bool more;
-    RowId r = index.find(left_row(l), left_keys, hashes[l % kRing], more);
-    if (r == KeyIndex::kNone) continue;
-    out.add(l, r);
-    if (!more) continue;
-    for (r = index.next(r); r != KeyIndex::kNone; r = index.next(r)) {
-      out.add(l, r);
-    }
+    if (l + kAhead < end) index.prefetch_rows(hashes[(l + kAhead) % kRing]);
+    index.find(left_row(l), left_keys, hashes[l % kRing],
+               [&](size_t r) { out.add(l, r); });
   }
 }
 
@@ -594,8 +594,12 @@ DataTable join(const DataTable& left, const DataTable& right,
     } else {
       const KeyIndex index(right.cells(), right.column_count(), right_rows,
                            columns.right_keys);
+      // The index holds copies of the right rows: a join that consumes its
+      // inputs is done with them, and their memory can serve the result's.
+      if (taken_right != nullptr) taken_right->drop_rows();
+      const Layout index_layout(columns, left, index.rows(), index.stride());
       build_rows(
-          layout, left_rows, 1, rounds, workers,
+          index_layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {
             matching_pairs(left, index, columns.left_keys, begin, end, out);
           },
@@ -622,6 +626,67 @@ DataTable join(const DataTable& left, const DataTable& right,
 }
 
 }  // namespace
+
+KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
+                   const std::vector<size_t>& keys)
+    : stride_(width + 1), keys_(keys) {
+  check_row_count(rows);
+  // About one row a bucket, and two buckets at least.
+  unsigned bits = 1;
+  while (bits < 32 && (size_t{1} << bits) < rows) ++bits;
+  shift_ = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  BigVector<uint64_t> hashes(rows);
+  starts_.assign(buckets + 1, 0);
+  for (size_t r = 0; r < rows; ++r) {
+    const uint64_t h = hash(cells + r * width, keys);
+    hashes[r] = h;
+    ++starts_[h >> shift_];
+  }
+  // Each bucket's end, then, as its rows are put in from the last, its
+  // start: the rows of a bucket in stored order.
+  for (size_t b = 1; b < buckets; ++b) starts_[b] += starts_[b - 1];
+  starts_[buckets] = static_cast<RowId>(rows);
+  constexpr RowId kTaken = std::numeric_limits<RowId>::max();
+  BigVector<RowId> order(rows);
+  for (size_t r = rows; r-- > 0;) {
+    order[--starts_[hashes[r] >> shift_]] = static_cast<RowId>(r);
+  }
+  // In each bucket, the rows of each key in turn: at the place of its
+  // first row, and after it the later ones of the bucket with the key.
+  // One row at least, so that rows() points into the array.
+  entries_.resize(checked_product(std::max<size_t>(rows, 1), stride_));
+  size_t to = 0;
+  auto copy = [&](size_t r, uint64_t word) {
+    Cell* const entry = entries_.data() + to * stride_;
+    entry[0] = cell_of(word);
+    std::copy(cells + r * width, cells + (r + 1) * width, entry + 1);
+    ++to;
+  };
+  for (size_t b = 0; b < buckets; ++b) {
+    const size_t end = starts_[b + 1];
+    for (size_t i = starts_[b]; i < end; ++i) {
+      const RowId r = order[i];
+      if (r == kTaken) continue;
+      const uint64_t h = hashes[r];
+      const size_t first = to;
+      copy(r, 0);
+      const Cell* const key_row = cells + size_t{r} * width;
+      for (size_t j = i + 1; j < end; ++j) {
+        const RowId other = order[j];
+        if (other == kTaken || hashes[other] != h) continue;
+        const Cell* const other_row = cells + size_t{other} * width;
+        bool same = true;
+        for (size_t k : keys) same = same && key_row[k] == other_row[k];
+        if (!same) continue;
+        copy(other, 0);
+        order[j] = kTaken;
+      }
+      entries_[first * stride_] =
+          cell_of((uint64_t{to - first} << 32) | static_cast<uint32_t>(h));
+    }
+  }
+}
 
 DataTable join_relations(const DataTable& left, const DataTable& right,
                          const std::function<void()>& copied,

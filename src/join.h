@@ -24,6 +24,7 @@
 #define RELJOIN_JOIN_H_
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -49,90 +50,69 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // each round the memory of the input rows that no later round reads moves
 // to the result's rows about to be written or goes back to the system
 // (PageMover in big_memory.h), so that the result's rows grow while the
-// inputs shrink. Both are left without
-// columns and rows. A chain of joins
-// that passes its result on this way pays at each step for the columns it
-// adds, not for all the columns so far.
+// inputs shrink. A right relation that the key index copies is freed as
+// soon as the copy is made, before the result's rows are set aside. Both are
+// left without columns and rows. A chain of joins that passes its result on
+// this way pays at each step for the columns it adds, not for all the
+// columns so far.
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);
 
-// The rows of a relation by the texts of their key columns, for the
-// natural join: each distinct key leads to its first row, and every row to
-// the next row with its key, in stored order.
+// The rows of a relation grouped by the texts of their key columns, for
+// the natural join. The index holds a copy of each row with a word in front
+// of it, the rows of one key next to each other in stored order; the keys
+// stand in buckets by the high bits of their hashes, and a small array gives
+// where each bucket starts. A probe then reads the bucket's start, and the
+// bucket's rows, which hold the right rows' values as well as their keys:
+// two random reads (and the texts of long keys), where a table of row
+// numbers would add a read of the row.
 class KeyIndex {
  public:
-  static constexpr RowId kNone = std::numeric_limits<RowId>::max();
-
   // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
-  // values at `keys`. The index keeps a pointer to the cells and a
-  // reference to `keys`: both must outlive it, unchanged. find() and next()
-  // return row numbers into the cells.
+  // values at `keys`; copies the rows. The index keeps a reference to
+  // `keys`, which must outlive it unchanged; the cells may go.
   KeyIndex(const Cell* cells, size_t width, size_t rows,
-           const std::vector<size_t>& keys)
-      : cells_(cells), width_(width), keys_(keys), next_(rows) {
-    // At most about 60 % of the slots in use: short probes, in a table
-    // small enough for large relations.
-    size_t capacity = 16;
-    while (capacity < rows + rows / 2 + rows / 8) capacity <<= 1;
-    mask_ = capacity - 1;
-    slots_.assign(capacity, Slot{0, kNone});
-    // From the last row to the first, each row goes in front of its key's
-    // chain, so chains run in stored order.
-    for (size_t r = rows; r-- > 0;) {
-      if (r >= kAhead) prefetch(hash(cells + (r - kAhead) * width, keys));
-      const Cell* row = cells + r * width;
-      const uint64_t h = hash(row, keys);
-      size_t slot = h & mask_;
-      while (slots_[slot].first != kNone &&
-             !((slots_[slot].tag & ~kMore) == tag(h) &&
-               same_as(row, keys, slots_[slot].first))) {
-        slot = (slot + 1) & mask_;
+           const std::vector<size_t>& keys);
+
+  // The values of the copied rows: those of row i start at
+  // rows() + i * stride(), as the indexed relation's columns do.
+  const Cell* rows() const { return entries_.data() + 1; }
+  size_t stride() const { return stride_; }
+
+  // Calls found(i) for each copied row i whose key values equal those at
+  // `keys` of `row`, in the stored order of the indexed rows. `h` is
+  // hash(row, keys).
+  template <class Found>
+  void find(const Cell* row, const std::vector<size_t>& keys, uint64_t h,
+            Found found) const {
+    const size_t bucket = h >> shift_;
+    const uint32_t tag = static_cast<uint32_t>(h);
+    const size_t end = starts_[bucket + 1];
+    for (size_t i = starts_[bucket]; i < end;) {
+      const Cell* const entry = entries_.data() + i * stride_;
+      const uint64_t head = word_of(entry[0]);
+      const size_t run = head >> 32;
+      if (static_cast<uint32_t>(head) == tag && same_as(row, keys, entry + 1)) {
+        for (size_t j = i; j < i + run; ++j) found(j);
+        return;
       }
-      // A key met before keeps its mark that more rows follow its first.
-      const uint32_t more = slots_[slot].first != kNone ? kMore : 0;
-      next_[r] = slots_[slot].first;
-      slots_[slot] = Slot{tag(h) | more, static_cast<RowId>(r)};
+      i += run;
     }
   }
 
-  // The first indexed row whose key values equal those at `keys` of `row`,
-  // or kNone.
-  RowId find(const Cell* row, const std::vector<size_t>& keys) const {
-    return find(row, keys, hash(row, keys));
+  // Hints that find() will soon look for a key whose hash is `h`: random
+  // reads overlap when asked for some rows ahead. First the bucket's start,
+  // then, a step later, the bucket's rows. Always inlined: GCC takes a
+  // function whose only effect is a prefetch for one without effects, and
+  // drops its calls when it does not inline it early.
+  [[gnu::always_inline]] void prefetch(uint64_t h) const {
+    __builtin_prefetch(&starts_[h >> shift_]);
   }
-  // find() for a key whose hash() is known.
-  RowId find(const Cell* row, const std::vector<size_t>& keys,
-             uint64_t h) const {
-    bool more;
-    return find(row, keys, h, more);
-  }
-  // find() that also tells whether more rows than the first have the key:
-  // when not, next() need not be asked, which saves a read at a random
-  // place for every key that only one row has.
-  RowId find(const Cell* row, const std::vector<size_t>& keys, uint64_t h,
-             bool& more) const {
-    for (size_t slot = h & mask_; slots_[slot].first != kNone;
-         slot = (slot + 1) & mask_) {
-      const Slot& s = slots_[slot];
-      if ((s.tag & ~kMore) == tag(h) && same_as(row, keys, s.first)) {
-        more = (s.tag & kMore) != 0;
-        return s.first;
-      }
-    }
-    more = false;
-    return kNone;
-  }
-
-  // The next indexed row with the key of row `r`, or kNone.
-  RowId next(RowId r) const { return next_[r]; }
-
-  // Hints that find() will soon look for the key of `row`: random reads of
-  // the slots overlap when issued some rows ahead.
-  void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
-  // The next step after prefetch(): hints at the indexed row that the key's
-  // slot names, if any.
-  void prefetch_row(uint64_t h) const {
-    const RowId first = slots_[h & mask_].first;
-    if (first != kNone) __builtin_prefetch(cells_ + size_t{first} * width_);
+  [[gnu::always_inline]] void prefetch_rows(uint64_t h) const {
+    const size_t bucket = h >> shift_;
+    const Cell* const first = entries_.data() + starts_[bucket] * stride_;
+    const Cell* const end = entries_.data() + starts_[bucket + 1] * stride_;
+    __builtin_prefetch(first);
+    if (end > first) __builtin_prefetch(end - 1);
   }
   static constexpr size_t kAhead = 16;
 
@@ -146,33 +126,37 @@ class KeyIndex {
   }
 
  private:
-  struct Slot {
-    uint32_t tag;  // high bits of the key's hash, and kMore
-    RowId first;   // the key's first row, or kNone for a free slot
-  };
-  // The bit of a slot's tag that tells that more rows have its key.
-  static constexpr uint32_t kMore = 1;
-
-  static uint32_t tag(uint64_t h) {
-    return static_cast<uint32_t>(h >> 32) & ~kMore;
+  // The word in front of a copied row. In the first row of a key: the low
+  // 32 bits of the key's hash, and above them the number of rows with the
+  // key; in the others 0.
+  static uint64_t word_of(const Cell& cell) {
+    uint64_t word;
+    std::memcpy(&word, &cell, sizeof word);
+    return word;
+  }
+  static Cell cell_of(uint64_t word) {
+    Cell cell;
+    std::memcpy(static_cast<void*>(&cell), &word, sizeof cell);
+    return cell;
   }
 
-  // Whether `row`'s values at `keys` equal indexed row `r`'s key values.
+  // Whether `row`'s values at `keys` equal the key values of the copied row
+  // whose values start at `values`.
   bool same_as(const Cell* row, const std::vector<size_t>& keys,
-               RowId r) const {
-    const Cell* other = cells_ + size_t{r} * width_;
+               const Cell* values) const {
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (row[keys[i]] != other[keys_[i]]) return false;
+      if (row[keys[i]] != values[keys_[i]]) return false;
     }
     return true;
   }
 
-  const Cell* cells_;
-  size_t width_;
+  size_t stride_;  // the width and the word in front
   const std::vector<size_t>& keys_;
-  size_t mask_ = 0;
-  BigVector<Slot> slots_;
-  BigVector<RowId> next_;
+  unsigned shift_;  // a hash shifted right by it is its bucket
+  // Entry b: the first row of bucket b; one more entry holds the row count.
+  BigVector<RowId> starts_;
+  // The copied rows, each behind its word.
+  BigVector<Cell> entries_;
 };
 
 }  // namespace reljoin

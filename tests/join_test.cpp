@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "hash.h"
 #include "make_table.h"
 #include "reference.h"
 #include "workers.h"
@@ -142,6 +143,89 @@ TEST(ConsumingJoinTest, RoundsThatGiveRowsBackFindTheRowsOfTheNestedLoop) {
       ASSERT_EQ(consumed.get_sema(), kept.get_sema()) << c.what;
       ASSERT_EQ(consumed.get_table(), kept.get_table())
           << c.what << ", " << count << " workers";
+    }
+  }
+}
+
+// Joins through the key index: the right relation's key column stands after
+// another in name order, so no walk applies. The index groups the right
+// rows by key into buckets of their hashes; buckets that hold several keys,
+// keys with long runs of rows beside keys with one, long texts that differ
+// only at their ends, and texts that tie as numbers but differ as texts
+// must each find exactly the rows of the nested loop, in its order, under
+// several hash keys (so that different keys share buckets) and whether the
+// join keeps or consumes its inputs.
+TEST(KeyIndexJoinTest, FindsTheRowsOfTheNestedLoop) {
+  std::vector<std::string> prefixed;
+  const std::string prefix = "kozos-elotag-hosszu-kulcs";
+  prefixed.push_back(prefix);
+  for (int i = 0; i < 40; ++i) prefixed.push_back(prefix + std::to_string(i));
+  std::vector<std::string> skewed = {"gyakori-hosszu-kulcs"};
+  for (int i = 0; i < 60; ++i) skewed.push_back("ritka-" + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string left_header, right_header;
+    std::vector<std::string> left_values, right_values;
+    // Out of 100 right rows, how many take the first right value.
+    int first_share;
+    size_t right_rows;
+  };
+  const std::vector<std::string> forms = {"7", "07", "007", "+7", "",
+                                          "8", "x",  "-0",  "0"};
+  const Case cases[] = {
+      {"long texts with a common prefix", "L(k text, z int)",
+       "R(k text, c text)", prefixed, prefixed, 0, 120},
+      {"numbers written several ways, empty texts", "L(k int, z int)",
+       "R(k int, c text)", forms, forms, 0, 60},
+      {"one key on most right rows", "L(k text, z int)", "R(k text, c text)",
+       skewed, skewed, 80, 200},
+      {"keys that no right row has",
+       "L(k text, z int)",
+       "R(k text, c text)",
+       prefixed,
+       {prefix + "0", prefix + "1", "rovid"},
+       0,
+       30},
+      {"no right rows", "L(k text, z int)", "R(k text, c text)", prefixed,
+       prefixed, 0, 0},
+      {"two key columns", "L(k text, j int, z int)", "R(k text, j int, c text)",
+       forms, forms, 0, 80},
+  };
+  std::mt19937 rng(29);
+  for (const uint64_t seed : {1ull, 2ull, 0x5eedull}) {
+    set_hash_seed(seed);
+    for (const Case& c : cases) {
+      const bool two_keys = c.left_header.find(" j ") != std::string::npos;
+      auto pick = [&](const std::vector<std::string>& values, int first_share) {
+        const std::string& value = static_cast<int>(rng() % 100) < first_share
+                                       ? values[0]
+                                       : values[rng() % values.size()];
+        return value.empty() ? std::string(" ") : value;
+      };
+      std::vector<std::string> left_lines, right_lines;
+      for (int i = 0; i < 300; ++i) {
+        std::string line = pick(c.left_values, 0) + ",";
+        if (two_keys) line += std::to_string(rng() % 3) + ",";
+        left_lines.push_back(line + std::to_string(rng() % 1000));
+      }
+      for (size_t i = 0; i < c.right_rows; ++i) {
+        std::string line = pick(c.right_values, c.first_share) + ",";
+        if (two_keys) line += std::to_string(rng() % 3) + ",";
+        right_lines.push_back(line + "v" + std::to_string(i));
+      }
+      const DataTable left = make_table("L", c.left_header, left_lines);
+      const DataTable right = make_table("R", c.right_header, right_lines);
+      const reference::Relation l{left.get_sema(), left.get_table()};
+      const reference::Relation r{right.get_sema(), right.get_table()};
+      const std::vector<reference::Row> expected = reference::join(l, r).rows;
+      ASSERT_EQ(left.join(right).get_table(), expected)
+          << c.what << ", seed " << seed;
+      for (unsigned count : {1u, 2u}) {
+        Workers workers(count);
+        ASSERT_EQ(DataTable::join_consuming(left, right, workers).get_table(),
+                  expected)
+            << c.what << ", seed " << seed << ", " << count << " workers";
+      }
     }
   }
 }

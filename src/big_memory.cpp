@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -62,6 +63,20 @@ void unpoison(void* block, size_t bytes) {
 #else
   (void)block, (void)bytes;
 #endif
+}
+
+// The whole huge pages of [begin, end), a part of an array that is not read
+// again, as [first, last) (empty when there are none); the part is
+// poisoned under AddressSanitizer.
+std::pair<uintptr_t, uintptr_t> consumed_pages(const void* begin,
+                                               const void* end) {
+  poison(const_cast<void*>(begin),
+         static_cast<size_t>(static_cast<const char*>(end) -
+                             static_cast<const char*>(begin)));
+  const uintptr_t first =
+      (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kHugePage - 1);
+  return {first, std::max(first, last)};
 }
 
 // A fresh mapping has each of its pages faulted in and zeroed by the system
@@ -247,14 +262,8 @@ void free_middle(void* block, size_t bytes) {
 
 void release_consumed(const void* begin, const void* end) {
   if (begin >= end) return;
-#if RELJOIN_ASAN
-  ASAN_POISON_MEMORY_REGION(
-      begin, static_cast<const char*>(end) - static_cast<const char*>(begin));
-#endif
   // Whole huge pages only: a part of one would split it.
-  const uintptr_t first =
-      (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kHugePage - 1);
+  const auto [first, last] = consumed_pages(begin, end);
   if (first < last) {
     madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
   }
@@ -267,14 +276,8 @@ void PageMover::consume(const void* begin, const void* end) {
   (void)begin, (void)end;
 #else
   if (begin >= end) return;
-#if RELJOIN_ASAN
-  ASAN_POISON_MEMORY_REGION(
-      begin, static_cast<const char*>(end) - static_cast<const char*>(begin));
-#endif
-  const uintptr_t first =
-      (reinterpret_cast<uintptr_t>(begin) + kLargeBlock - 1) &
-      ~(kLargeBlock - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kLargeBlock - 1);
+  static_assert(kLargeBlock == kHugePage);
+  const auto [first, last] = consumed_pages(begin, end);
   if (first >= last) return;
   // The ranges consumed before that may touch [first, last) start at the
   // one before the first that starts after `first`.

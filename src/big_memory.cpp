@@ -65,18 +65,24 @@ void unpoison(void* block, size_t bytes) {
 #endif
 }
 
-// The whole huge pages of [begin, end), a part of an array that is not read
-// again, as [first, last) (empty when there are none); the part is
-// poisoned under AddressSanitizer.
+// The whole huge pages of [begin, end), as [first, last) (empty when there
+// are none).
+std::pair<uintptr_t, uintptr_t> whole_pages(const void* begin,
+                                            const void* end) {
+  const uintptr_t first =
+      (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kHugePage - 1);
+  return {first, std::max(first, last)};
+}
+
+// whole_pages() of [begin, end), a part of an array that is not read again;
+// the part is poisoned under AddressSanitizer.
 std::pair<uintptr_t, uintptr_t> consumed_pages(const void* begin,
                                                const void* end) {
   poison(const_cast<void*>(begin),
          static_cast<size_t>(static_cast<const char*>(end) -
                              static_cast<const char*>(begin)));
-  const uintptr_t first =
-      (reinterpret_cast<uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kHugePage - 1);
-  return {first, std::max(first, last)};
+  return whole_pages(begin, end);
 }
 
 // A fresh mapping has each of its pages faulted in and zeroed by the system
@@ -317,9 +323,7 @@ size_t PageMover::fill(void* begin, void* end) {
   (void)begin, (void)end;
   return 0;
 #else
-  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kLargeBlock - 1) &
-                    ~(kLargeBlock - 1);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kLargeBlock - 1);
+  auto [first, last] = whole_pages(begin, end);
   size_t moved = 0;
   size_t taken = 0;  // ranges of held_ moved whole
   while (!refused_ && first < last && taken < held_.size()) {

@@ -182,25 +182,14 @@ size_t range_count(size_t rows, const Workers& workers) {
 // The number of rounds that a join which consumes its inputs cuts its left
 // rows into: after each round the memory of the input rows that no later
 // round reads moves to the result's rows, or goes back to the system, while
-// the result's rows grow. Many
-// enough that a round's rows are a small part of the result, few enough
-// that a round's ranges keep the workers busy.
+// the result's rows grow. Many enough that a round's rows are a small part
+// of the result, few enough that a round's ranges keep the workers busy.
 size_t round_count(size_t left_rows) {
   constexpr size_t kRounds = 32;
   constexpr size_t kLeast = 1024;
   return std::clamp<size_t>(left_rows / kLeast, 1, kRounds);
 }
 
-// Builds the result's rows: the left rows are cut into `rounds` rounds, one
-// after the other, and each round into ranges that run at once on
-// `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
-// end) to the writer, in the nested loop's order. Before each round but the
-// first, `between(done, mover)` is called with the number of left rows
-// done, and may hand the input rows that no later round reads to the mover:
-// their memory moves to the parts of the round's regions that it is
-// expected to write, and what is left over goes back to the system. Each
-// range gets `per_row` rows set aside for every left row, in one array:
-// where none spills, the ranges' rows only close up in place.
 // Moves the mover's pages to the regions of writers [first, end), which
 // have written nothing yet, from `placed` on (the end of the pages moved
 // before, which `placed` is moved on to): to the part of each region that
@@ -212,7 +201,7 @@ size_t round_count(size_t left_rows) {
 // consumed rows held before, no more; a region filled less than expected
 // keeps pages that it does not use until the result is done.
 void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
-                  size_t width, PageMover& mover, const Cell*& placed) {
+                  size_t width, PageMover& mover, Cell*& placed) {
   size_t set_aside = 0;
   size_t filled = 0;
   for (size_t t = 0; t < first; ++t) {
@@ -223,13 +212,12 @@ void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
   // Fills [from, to), the part of it from `placed` on.
   auto fill = [&](Cell* from, Cell* to) {
     if (to <= placed) return;
-    from = std::max(from, const_cast<Cell*>(placed));
+    from = std::max(from, placed);
     const uintptr_t start =
         (reinterpret_cast<uintptr_t>(from) + kLargeBlock - 1) &
         ~(kLargeBlock - 1);
     const size_t moved = mover.fill(from, to);
-    placed =
-        mover.held() > 0 ? to : reinterpret_cast<const Cell*>(start + moved);
+    placed = mover.held() > 0 ? to : reinterpret_cast<Cell*>(start + moved);
   };
   Cell* from = nullptr;  // the part to fill under way: [from, to)
   Cell* to = nullptr;
@@ -249,6 +237,16 @@ void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
   if (from != nullptr && mover.held() > 0) fill(from, to);
 }
 
+// Builds the result's rows: the left rows are cut into `rounds` rounds, one
+// after the other, and each round into ranges that run at once on
+// `workers`; `each(begin, end, writer)` adds the rows of left rows [begin,
+// end) to the writer, in the nested loop's order. Before each round but the
+// first, `between(done, mover)` is called with the number of left rows
+// done, and may hand the input rows that no later round reads to the mover:
+// their memory moves to the parts of the round's regions that it is
+// expected to write, and what is left over goes back to the system. Each
+// range gets `per_row` rows set aside for every left row, in one array:
+// where none spills, the ranges' rows only close up in place.
 template <class Each, class Between>
 void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
                 size_t rounds, Workers& workers, Each each, Between between,
@@ -278,7 +276,7 @@ void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
                          (begin[t + 1] - begin[t]) * per_row);
   }
   PageMover mover;
-  const Cell* placed = out.data();  // pages were moved up to here
+  Cell* placed = out.data();  // pages were moved up to here
   for (size_t j = 0; j < rounds; ++j) {
     const size_t first = round_first[j];
     if (j > 0) {

@@ -45,6 +45,7 @@
 #define RELJOIN_ORDER_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,12 @@ class RowSorter {
   // Whether each row follows the one before or equals it in every text.
   template <class CellOf>
   bool in_order(size_t n, CellOf& source) const;
+  // Whether rows [first, end) each follow the row before them as in_order()
+  // asks, checked on this thread. Stops early once `stop` is set, when its
+  // answer no longer counts. REQUIRES: first >= 1.
+  template <class CellOf>
+  bool rows_in_order(size_t first, size_t end, CellOf& source,
+                     const std::atomic<bool>& stop) const;
   // sort() of rows that are not in order.
   template <class CellOf, class Release>
   BigVector<Cell> sort_unordered(size_t n, CellOf& source, Release& release);
@@ -280,14 +287,30 @@ void RowSorter::in_ranges(size_t n, F f) const {
 
 template <class CellOf>
 bool RowSorter::in_order(size_t n, CellOf& source) const {
+  if (n < 2 || width_ == 0) return true;
+  // Ranges of rows on the workers, each row checked against the one before
+  // it, the first row of a range too; a row out of order stops them all.
+  std::atomic<bool> out_of_order{false};
+  in_ranges(n, [&](size_t begin, size_t end) {
+    if (!rows_in_order(std::max<size_t>(begin, 1), end, source, out_of_order)) {
+      out_of_order.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !out_of_order.load();
+}
+
+template <class CellOf>
+bool RowSorter::rows_in_order(size_t first, size_t end, CellOf& source,
+                              const std::atomic<bool>& stop) const {
   const size_t width = width_;
   const uint8_t* const is_int = is_int_.data();
-  if (n < 2 || width == 0) return true;
   // Where the first column is "int", its number is read once a row and
   // kept for the comparison with the next row.
   const bool first_int = is_int[0] != 0;
-  int32_t before = first_int ? source(RowId{0}, 0).number() : 0;
-  for (size_t r = 1; r < n; ++r) {
+  int32_t before =
+      first_int ? source(static_cast<RowId>(first - 1), 0).number() : 0;
+  for (size_t r = first; r < end; ++r) {
+    if ((r & 0xfff) == 0 && stop.load(std::memory_order_relaxed)) break;
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = source(static_cast<RowId>(r - 1), k);
       const Cell& y = source(static_cast<RowId>(r), k);

@@ -1239,6 +1239,34 @@ TEST(SortRowsTest, RowsCopiedToTheirPlacesStandAsTheSelectionPutsThem) {
   }
 }
 
+// Rows in order but for one pair of neighbours, the pair at every place in
+// turn, checked in ranges of two rows on the workers: a pair out of order
+// within a range and one that straddles two ranges both send the rows to
+// the sort; with no pair swapped they stay as they are.
+TEST(SortRowsTest, RowsInOrderButOnePairAreSortedAsTheSelectionPutsThem) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 41; ++i) {
+    lines.push_back(std::to_string(i / 3 - 4) + "," +
+                    std::string(1, static_cast<char>('a' + i % 3)) +
+                    (i % 5 == 0 ? "-hosszu-szoveg" : ""));
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> swapped = lines;
+    if (i + 1 < lines.size()) std::swap(swapped[i], swapped[i + 1]);
+    const DataTable table = make_table("R", "R(a int, b text)", swapped);
+    ASSERT_TRUE(sorts_as_selection(table)) << "pair at " << i;
+    const std::vector<reference::Row> expected =
+        reference::rendezes(table.get_sema(), table.get_table());
+    for (Workers* workers : pools()) {
+      bool in_places = false;
+      ASSERT_EQ(
+          sort_rows_of(table, *workers, kFewRowsARange, SIZE_MAX, in_places),
+          expected)
+          << "pair at " << i << ", " << workers->count() << " workers";
+    }
+  }
+}
+
 // Rows of several huge pages, whose pages go back to the system while the
 // copy still reads the rows after them (under AddressSanitizer a read of a
 // row given back is caught): the rows stand as the copy in sorted order

@@ -580,13 +580,57 @@ bool RowSorter::finish(const Range& range) {
     return true;
   }
   if (range.end - range.begin >= kSmallRange && range.offset <= kLongPrefix) {
-    return false;
+    return finish_in_order(range);
   }
   if (range.offset != 0) {
     finish_by_comparing(range);
   } else {
     finish_by_keys(range);
   }
+  return true;
+}
+
+// A range whose rows stand in the refined order already, as a join's result
+// often does once the first pass has put its first column in order, is
+// finished as sorting it would finish it: the boundaries recorded, and each
+// run of identical rows turned round, the latest first. Returns whether the
+// rows stood so.
+bool RowSorter::finish_in_order(const Range& range) {
+  SortEntry* const first = entries_.data() + range.begin;
+  const size_t m = range.end - range.begin;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  auto source = [&](RowId i, size_t k) -> const Cell& {
+    return rows.cell(row_of(first[i]), k);
+  };
+  if (!in_order(m, source)) return false;
+  // Without an "int" column no rows tie but identical ones, whose order
+  // nothing shows.
+  if (!ties_.active()) return true;
+  // In order, no two neighbours are different texts of one number: no
+  // joints.
+  in_ranges(m, [&](size_t begin, size_t end) {
+    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
+      bool joint;
+      boundary(first + i,
+               rows.first_difference(row_of(first[i - 1]), row_of(first[i]),
+                                     range.column, false, joint),
+               false);
+    }
+  });
+  // A run of identical rows is turned round by the range where it starts.
+  auto identical_before = [&](size_t i) {
+    return i > 0 && ties_.identical_before(range.begin + i);
+  };
+  in_ranges(m, [&](size_t begin, size_t end) {
+    size_t i = begin;
+    while (i < end && identical_before(i)) ++i;
+    while (i < end) {
+      size_t run_end = i + 1;
+      while (run_end < m && identical_before(run_end)) ++run_end;
+      std::reverse(first + i, first + run_end);
+      i = run_end;
+    }
+  });
   return true;
 }
 

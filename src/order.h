@@ -236,6 +236,7 @@ class RowSorter {
   void split_runs(const Range& range);
   void split_by_length(SortEntry* run, SortEntry* end, const Range& range);
   bool finish(const Range& range);
+  bool finish_in_order(const Range& range);
   void finish_by_comparing(const Range& range);
   void finish_by_keys(const Range& range);
   // The entry at `at` begins a part where the rows differ at `column`.

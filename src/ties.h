@@ -147,6 +147,12 @@ class TieRecorder {
     if (joint) ++joints_[column];
   }
 
+  // Whether the entries at `at - 1` and `at` were recorded as identical
+  // rows. REQUIRES: active().
+  bool identical_before(size_t at) const {
+    return (lcp_[at] & ~kJoint) == width_;
+  }
+
   // Resolves the clusters that entries [from, to), a range sorted as a
   // whole, hold whole: those at columns from `first_whole` on. REQUIRES:
   // the boundaries inside the range are recorded.

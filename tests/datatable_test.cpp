@@ -1267,6 +1267,64 @@ TEST(SortRowsTest, RowsInOrderButOnePairAreSortedAsTheSelectionPutsThem) {
   }
 }
 
+// Rows that, once the first pass has put their first column in order, stand
+// in order within each of its keys, as a join's result does: identical rows
+// among them, a first column of texts or of numbers written several ways
+// (ties across the keys), and once one pair out of order. Each key's rows
+// are many, so that they are checked as a range before any later pass.
+TEST(SortRowsTest, RowsInOrderWithinTheirFirstKeysStandAsTheSelectionPutsThem) {
+  struct Shape {
+    std::string header;
+    std::vector<std::string> first_keys;
+    bool one_pair_swapped;
+  };
+  const Shape shapes[] = {
+      {"R(a text, b int, c text)", {"piros", "zold", "kek"}, false},
+      {"R(a text, b int, c text)", {"piros", "zold", "kek"}, true},
+      {"R(a int, b int, c text)", {"1", "01", "+1", "2"}, false},
+      {"R(a int, b int, c text)", {"1", "01", "+1", "2"}, true},
+      {"R(a int, b int, c int)", {"5", "05"}, false},
+  };
+  std::mt19937 rng(1216);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 40; ++round) {
+      // Rows ascending in b, c, with repeats next to each other; each
+      // row's first key drawn at random.
+      std::vector<std::string> lines;
+      const bool c_is_int = shape.header.find("c int") != std::string::npos;
+      for (int i = 0; lines.size() < 400; ++i) {
+        const std::string c =
+            c_is_int ? std::to_string(i % 3) : std::string(1 + i % 3, 'x');
+        const std::string rest = "," + std::to_string(i / 3) + "," + c;
+        const size_t copies = 1 + rng() % 5;
+        for (size_t j = 0; j < copies; ++j) {
+          lines.push_back(shape.first_keys[rng() % shape.first_keys.size()] +
+                          rest);
+        }
+      }
+      if (shape.one_pair_swapped) {
+        const size_t at = rng() % (lines.size() - 1);
+        std::swap(lines[at], lines[at + 1]);
+      }
+      const DataTable table = make_table("R", shape.header, lines);
+      ASSERT_TRUE(sorts_as_selection(table))
+          << shape.header << ", round " << round;
+      const std::vector<reference::Row> expected =
+          reference::rendezes(table.get_sema(), table.get_table());
+      for (Workers* workers : pools()) {
+        for (const size_t page_bytes : {size_t{1}, SIZE_MAX}) {
+          bool in_places = false;
+          ASSERT_EQ(sort_rows_of(table, *workers, kFewRowsARange, page_bytes,
+                                 in_places),
+                    expected)
+              << shape.header << ", round " << round << ", " << workers->count()
+              << " workers, pages of " << page_bytes;
+        }
+      }
+    }
+  }
+}
+
 // Rows of several huge pages, whose pages go back to the system while the
 // copy still reads the rows after them (under AddressSanitizer a read of a
 // row given back is caught): the rows stand as the copy in sorted order

@@ -507,63 +507,119 @@ void RowSorter::add(const Range& range) {
   if (!finish(range)) ranges_.push_back(range);
 }
 
-// Splits the radix-sorted range into its runs of equal keys, and those into
-// the ranges that go on.
+// The pieces find their runs at once and the ranges are added in the order
+// that one pass over the range would add them.
 void RowSorter::split_runs(const Range& range) {
-  SortEntry* const entries = entries_.data();
-  SortEntry* const first = entries + range.begin;
-  SortEntry* const last = entries + range.end;
+  SortEntry* const first = entries_.data() + range.begin;
+  const size_t n = range.end - range.begin;
+  const size_t pieces = range_count(n);
+  if (found_.size() < pieces) found_.resize(pieces);
+  auto split = [&](size_t t) {
+    found_[t].clear();
+    split_piece(range, first + n * t / pieces, first + n * (t + 1) / pieces,
+                found_[t]);
+  };
+  if (pieces == 1) {
+    split(0);
+  } else {
+    workers_->run(pieces, split);
+  }
+  for (size_t t = 0; t < pieces; ++t) {
+    for (const Range& found : found_[t]) add(found);
+  }
+}
+
+void RowSorter::split_piece(const Range& range, SortEntry* from, SortEntry* to,
+                            std::vector<Range>& found) {
+  SortEntry* const first = entries_.data() + range.begin;
+  SortEntry* const last = entries_.data() + range.end;
   const size_t k = range.column;
-  const bool by_number = is_int_[k] && !range.text;
   const bool numbers_equal = is_int_[k] && range.text;
-  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
-  for (SortEntry* run = first; run < last;) {
+  // A run that began before the piece is the piece before's.
+  SortEntry* run = from;
+  if (run != first) {
+    while (run < to && key_of(*run) == key_of(run[-1])) ++run;
+  }
+  while (run < to) {
     SortEntry* end = run + 1;
     while (end < last && key_of(*end) == key_of(*run)) ++end;
     // Different keys: different numbers, or different texts where the
     // numbers are equal (a joint).
     if (end != last) boundary(end, k, numbers_equal);
-    const size_t begin = static_cast<size_t>(run - entries);
-    const size_t stop = static_cast<size_t>(end - entries);
-    if (stop - begin == 1) {
-      // A single row is in place.
-    } else if (by_number) {
-      add({begin, stop, k, 0, true});
-    } else if (std::any_of(run, end, [&](SortEntry e) {
-                 return rows.cell(row_of(e), k).size() > range.offset + 4;
-               })) {
-      add({begin, stop, k, range.offset + 4, range.text});
-    } else {
-      split_by_length(run, end, range);
-    }
+    split_run(run, end, range, found);
     run = end;
   }
 }
 
-// A run whose texts end within the four bytes after the range's offset:
-// equal bytes, and only the shorter text first; equal lengths mean equal
-// texts.
+// A run of equal keys goes on with the next part of its column: the number
+// decided, the next four bytes of the texts, or, where the texts end within
+// these, the next column.
+void RowSorter::split_run(SortEntry* run, SortEntry* end, const Range& range,
+                          std::vector<Range>& found) {
+  if (end - run == 1) return;  // a single row is in place
+  const size_t begin = static_cast<size_t>(run - entries_.data());
+  const size_t stop = static_cast<size_t>(end - entries_.data());
+  const size_t k = range.column;
+  if (is_int_[k] && !range.text) {
+    found.push_back({begin, stop, k, 0, true});
+    return;
+  }
+  const Lengths lengths_of_run = lengths(run, end, range);
+  if (lengths_of_run.longer) {
+    found.push_back({begin, stop, k, range.offset + 4, range.text});
+  } else if (lengths_of_run.same) {
+    found.push_back({begin, stop, k + 1, 0, false});  // equal texts
+  } else {
+    split_by_length(run, end, range, found);
+  }
+}
+
+RowSorter::Lengths RowSorter::lengths(const SortEntry* run,
+                                      const SortEntry* end,
+                                      const Range& range) const {
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  const size_t k = range.column;
+  const size_t most = range.offset + 4;
+  const size_t size = rows.cell(row_of(*run), k).size();
+  std::atomic<bool> longer{false}, differ{false};
+  in_ranges(static_cast<size_t>(end - run), [&](size_t begin, size_t stop) {
+    bool other = false;
+    for (size_t i = begin; i < stop; ++i) {
+      const size_t s = rows.cell(row_of(run[i]), k).size();
+      if (s > most) {
+        longer.store(true, std::memory_order_relaxed);
+        return;
+      }
+      other |= s != size;
+      // A longer text found elsewhere decides.
+      if (i % 1024 == 0 && longer.load(std::memory_order_relaxed)) return;
+    }
+    if (other) differ.store(true, std::memory_order_relaxed);
+  });
+  return {longer.load(), !differ.load()};
+}
+
+// A run whose texts end within the four bytes after the range's offset, in
+// more than one length: equal bytes, and only the shorter text first; equal
+// lengths mean equal texts.
 void RowSorter::split_by_length(SortEntry* run, SortEntry* end,
-                                const Range& range) {
+                                const Range& range, std::vector<Range>& found) {
   SortEntry* const entries = entries_.data();
   const size_t k = range.column;
   const bool numbers_equal = is_int_[k] && range.text;
   const CopiedRows rows{rows_.data(), width_, is_int_.data()};
   auto size_of = [&](SortEntry e) { return rows.cell(row_of(e), k).size(); };
-  const size_t size = size_of(*run);
-  if (std::any_of(run, end, [&](SortEntry e) { return size_of(e) != size; })) {
-    std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
-      return size_of(a) < size_of(b);
-    });
-  }
+  std::stable_sort(run, end, [&](SortEntry a, SortEntry b) {
+    return size_of(a) < size_of(b);
+  });
   for (SortEntry* same = run; same < end;) {
     SortEntry* next = same + 1;
     const size_t length = size_of(*same);
     while (next < end && size_of(*next) == length) ++next;
     if (next != end) boundary(next, k, numbers_equal);
     if (next - same > 1) {
-      add({static_cast<size_t>(same - entries),
-           static_cast<size_t>(next - entries), k + 1, 0, false});
+      found.push_back({static_cast<size_t>(same - entries),
+                       static_cast<size_t>(next - entries), k + 1, 0, false});
     }
     same = next;
   }

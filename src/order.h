@@ -233,8 +233,24 @@ class RowSorter {
   // Sorts the ranges of the copied rows and moves the rows within them.
   void sort_ranges(bool first_pass);
   void add(const Range& range);
+  // Splits a radix-sorted range into its runs of equal keys, and those into
+  // the ranges that go on; a long range in pieces on the workers.
   void split_runs(const Range& range);
-  void split_by_length(SortEntry* run, SortEntry* end, const Range& range);
+  // The runs of `range` that begin in [from, to): records their boundaries
+  // and appends the ranges that go on to `found`, in order.
+  void split_piece(const Range& range, SortEntry* from, SortEntry* to,
+                   std::vector<Range>& found);
+  void split_run(SortEntry* run, SortEntry* end, const Range& range,
+                 std::vector<Range>& found);
+  void split_by_length(SortEntry* run, SortEntry* end, const Range& range,
+                       std::vector<Range>& found);
+  // Whether a text of column `range.column` in a run goes on after the
+  // four bytes from `range.offset`, and else whether all have one length.
+  struct Lengths {
+    bool longer, same;
+  };
+  Lengths lengths(const SortEntry* run, const SortEntry* end,
+                  const Range& range) const;
   bool finish(const Range& range);
   bool finish_in_order(const Range& range);
   void finish_by_comparing(const Range& range);
@@ -244,6 +260,8 @@ class RowSorter {
     ties_.boundary(static_cast<size_t>(at - entries_.data()), column, joint);
   }
 
+  // The number of ranges that in_ranges() cuts n entries into.
+  size_t range_count(size_t n) const;
   // Runs f(begin, end) for ranges that cover [0, n): on the workers when
   // there are some and n is large, else at once.
   template <class F>
@@ -270,18 +288,25 @@ class RowSorter {
   BigVector<SortEntry> buffer_;
   BigVector<Cell> rows_;
   std::vector<Range> ranges_;  // the ranges that wait for a radix pass
+  // The ranges that each piece of a split found, kept for the next split.
+  std::vector<std::vector<Range>> found_;
   std::vector<Keyed> keyed_;
   TieRecorder ties_;
 };
 
+inline size_t RowSorter::range_count(size_t n) const {
+  const size_t least = least_range_rows_;
+  if (workers_ == nullptr || workers_->count() == 1 || n < 2 * least) return 1;
+  return std::min<size_t>(n / least, 4 * workers_->count());
+}
+
 template <class F>
 void RowSorter::in_ranges(size_t n, F f) const {
-  const size_t least = least_range_rows_;
-  if (workers_ == nullptr || workers_->count() == 1 || n < 2 * least) {
+  const size_t ranges = range_count(n);
+  if (ranges == 1) {
     f(size_t{0}, n);
     return;
   }
-  const size_t ranges = std::min<size_t>(n / least, 4 * workers_->count());
   workers_->run(ranges,
                 [&](size_t t) { f(n * t / ranges, n * (t + 1) / ranges); });
 }

@@ -67,6 +67,7 @@
 #ifndef RELJOIN_TIES_H_
 #define RELJOIN_TIES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -140,11 +141,11 @@ class TieRecorder {
 
   // The entries at `at - 1` and `at` first differ in `column` (width when
   // identical); `joint`: that column is an "int" column whose numbers are
-  // equal there.
+  // equal there. Threads may record boundaries at different places at once.
   void boundary(size_t at, size_t column, bool joint) {
     if (!active_) return;
     lcp_[at] = static_cast<uint32_t>(column) | (joint ? kJoint : 0);
-    if (joint) ++joints_[column];
+    if (joint) joints_[column].fetch_add(1, std::memory_order_relaxed);
   }
 
   // Whether the entries at `at - 1` and `at` were recorded as identical
@@ -178,7 +179,7 @@ class TieRecorder {
   // with kJoint set where that column is a joint whose cluster is not
   // resolved yet; joints_[k] counts those in column k.
   BigVector<uint32_t> lcp_;
-  std::vector<size_t> joints_;
+  std::vector<std::atomic<size_t>> joints_;
   std::vector<size_t> inner_columns_;
   // Scratch space for one cluster, grown to the largest cluster met.
   std::vector<RowId> members_;

@@ -1354,6 +1354,83 @@ TEST(SortRowsTest, RowsGivenBackAsTheyAreCopiedStandAsCopiedInOrder) {
   }
 }
 
+// Ranges of a few rows (three) are cut into pieces whose runs of equal keys
+// are split at once on 2 and 8 workers, and long runs have their texts
+// measured in pieces too: runs straddle the pieces' ends everywhere. Each
+// case gives the values of a row, columns in name order, drawn from few
+// values so that runs are long; the rows stand as the literal selection
+// puts them, copied in sorted order or to their places.
+TEST(SortRowsTest, RunsSplitInPiecesStandAsTheSelectionPutsThem) {
+  using Values = std::function<std::vector<std::string>(std::mt19937&)>;
+  auto pick = [](std::mt19937& rng, std::vector<std::string> from) {
+    return from[rng() % from.size()];
+  };
+  const std::string kLong(70, 'p');  // longer than texts are keyed by
+  struct Case {
+    const char* name;
+    const char* header;  // columns declared in name order
+    Values values;
+  };
+  const Case cases[] = {
+      {"numbers written two ways", "R(a int, b text, c int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             pick(rng, {"7", "07", "+7", "8", "08", "-1"}),
+             pick(rng, {"x", "y"}), pick(rng, {"1", "01", "2"})};
+       }},
+      {"texts that share more than four bytes", "R(a text, b int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             pick(rng, {"hosszu-szoveg-1", "hosszu-szoveg-2", "hosszu-szoveg-",
+                        "hosszu-s", "hosszu-szoveg-10", "hossz", kLong + "a",
+                        kLong + "b", kLong}),
+             pick(rng, {"5", "05", "6"})};
+       }},
+      {"texts of different lengths that share bytes", "R(a text, b text)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{
+             pick(rng, {"kek", "keke", "kekek", "kekeke", "kekekeke",
+                        "kekekekek", "k", "kek"}),
+             pick(rng, {"z", "zz", "zzzzz"})};
+       }},
+      {"an int column after texts of one length", "R(a text, b int)",
+       [&](std::mt19937& rng) {
+         return std::vector<std::string>{pick(rng, {"lila", "zold", "kek"}),
+                                         pick(rng, {"3", "03", "4", "12"})};
+       }},
+  };
+  std::mt19937 rng(20261217);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 40; ++round) {
+      const size_t n = 40 + rng() % 300;
+      reference::Relation relation;
+      std::vector<std::string> lines;
+      for (size_t r = 0; r < n; ++r) {
+        const std::vector<std::string> values = c.values(rng);
+        std::string line;
+        for (size_t k = 0; k < values.size(); ++k) {
+          line += (k ? "," : "") + values[k];
+        }
+        lines.push_back(line);
+        relation.rows.push_back(values);
+      }
+      const DataTable table = make_table("R", c.header, lines);
+      relation.sema = table.get_sema();
+      const std::vector<reference::Row> expected =
+          reference::rendezes(relation.sema, relation.rows);
+      for (const size_t page_bytes : {size_t{1}, SIZE_MAX}) {
+        for (Workers* workers : pools()) {
+          bool in_places = false;
+          ASSERT_EQ(sort_rows_of(table, *workers, 3, page_bytes, in_places),
+                    expected)
+              << c.name << ", round " << round << ", pages of " << page_bytes
+              << ", " << workers->count() << " workers";
+        }
+      }
+    }
+  }
+}
+
 // Relations of a few hundred rows sorted in buckets, made available from 16
 // rows on, against the literal selection. Each case gives the values of a
 // row, columns in name order; the relations either take the buckets in

@@ -1582,6 +1582,151 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
   }
 }
 
+// Rows split in two at a bucket on any number of tasks: those below it end
+// before the split point, the others after it; rows already on their side
+// stay where they stand, and rows outside the range are not touched.
+TEST(MoveToBucketsTest, SplitPutsEveryRowOnItsSide) {
+  struct Case {
+    const char* name;
+    size_t n, begin, end;
+    // Whether the row at r, of [begin, end), goes before the split.
+    std::function<bool(size_t r, std::mt19937& rng)> low;
+  };
+  const Case cases[] = {
+      {"random, half", 3000, 0, 3000,
+       [](size_t, std::mt19937& rng) { return rng() % 2 == 0; }},
+      {"random, a fifth, inside a larger array", 2100, 37, 2050,
+       [](size_t, std::mt19937& rng) { return rng() % 5 == 0; }},
+      {"all below", 1000, 0, 1000, [](size_t, std::mt19937&) { return true; }},
+      {"none below", 1000, 0, 1000,
+       [](size_t, std::mt19937&) { return false; }},
+      {"split already", 999, 0, 999,
+       [](size_t r, std::mt19937&) { return r < 400; }},
+      {"the sides swapped, uneven", 1537, 0, 1537,
+       [](size_t r, std::mt19937&) { return r >= 1000; }},
+      {"the wrong rows at the end of either side", 1537, 0, 1537,
+       [](size_t r, std::mt19937&) { return r < 463 || r >= 1000; }},
+      {"a few wrong near the ends", 2000, 0, 2000,
+       [](size_t r, std::mt19937&) {
+         return (r < 1000) != (r == 3 || r == 999 || r == 1000 || r == 1999);
+       }},
+      {"one row", 1, 0, 1, [](size_t, std::mt19937&) { return true; }},
+      {"empty", 5, 2, 2, [](size_t, std::mt19937&) { return true; }},
+  };
+  constexpr uint8_t kMid = 4;
+  std::mt19937 rng(1218);
+  Workers pool(8);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> original(c.n, 9);
+    size_t split = c.begin;
+    for (size_t r = c.begin; r < c.end; ++r) {
+      const bool low = c.low(r, rng);
+      original[r] =
+          static_cast<uint8_t>(low ? rng() % kMid : kMid + rng() % (10 - kMid));
+      split += low;
+    }
+    for (const size_t threads : {1u, 2u, 3u, 8u}) {
+      std::vector<Cell> cells;  // a row: its number, and its byte
+      for (size_t r = 0; r < c.n; ++r) {
+        cells.emplace_back(std::to_string(r), nullptr);
+        cells.emplace_back(std::to_string(original[r]), nullptr);
+      }
+      std::vector<uint8_t> bucket = original;
+      split_at_bucket(cells.data(), 2, bucket.data(), c.begin, split, c.end,
+                      kMid, pool, threads);
+      std::vector<bool> seen(c.n, false);
+      for (size_t p = 0; p < c.n; ++p) {
+        const size_t r = std::stoul(std::string(cells[2 * p].view()));
+        const bool inside = c.begin <= p && p < c.end;
+        const bool stays = !inside || (p < split) == (original[p] < kMid);
+        ASSERT_TRUE(r < c.n && !seen[r] && bucket[p] == original[r] &&
+                    cells[2 * p + 1].view() == std::to_string(bucket[p]) &&
+                    (!inside || (p < split) == (bucket[p] < kMid)) &&
+                    (!stays || r == p))
+            << c.name << ", " << threads << " tasks: row " << r << " at " << p
+            << ", split at " << split;
+        seen[r] = true;
+      }
+    }
+  }
+}
+
+// The rows moved into their buckets in place, on one thread or split among
+// several: every row ends in its bucket's part, carrying its bucket byte,
+// and no row is lost or doubled. The cases put the split points where they
+// are easy to get wrong: rows that all lie on one side of a split, empty
+// buckets at either end, odd numbers of buckets.
+TEST(MoveToBucketsTest, EveryRowEndsInItsBucketsPart) {
+  struct Case {
+    const char* name;
+    size_t buckets;
+    std::function<size_t(size_t r, size_t n, std::mt19937& rng)> bucket;
+  };
+  const Case cases[] = {
+      {"random, two buckets", 2,
+       [](size_t, size_t, std::mt19937& rng) { return rng() % 2; }},
+      {"random, seven buckets", 7,
+       [](size_t, size_t, std::mt19937& rng) { return rng() % 7; }},
+      {"random, thirty-two buckets", 32,
+       [](size_t, size_t, std::mt19937& rng) { return rng() % 32; }},
+      {"every row in one middle bucket", 5,
+       [](size_t, size_t, std::mt19937&) { return size_t{3}; }},
+      {"the first buckets empty", 9,
+       [](size_t, size_t, std::mt19937& rng) { return 5 + rng() % 4; }},
+      {"the last buckets empty", 9,
+       [](size_t, size_t, std::mt19937& rng) { return rng() % 3; }},
+      {"in place already", 6,
+       [](size_t r, size_t n, std::mt19937&) { return r * 6 / n; }},
+      {"in reverse", 5,
+       [](size_t r, size_t n, std::mt19937&) { return 4 - r * 5 / n; }},
+      {"one bucket of nearly all rows, the rest few", 3,
+       [](size_t, size_t, std::mt19937& rng) {
+         return rng() % 20 == 0 ? size_t{0} : rng() % 10 == 0 ? 1 : 2;
+       }},
+      {"the halves swapped, with uneven sides", 4,
+       [](size_t r, size_t n, std::mt19937& rng) {
+         return r < n / 3 ? 2 + rng() % 2 : rng() % 2;
+       }},
+  };
+  std::mt19937 rng(1217);
+  for (const Case& c : cases) {
+    for (const size_t n : {1u, 2u, 3u, 17u, 600u, 5000u}) {
+      std::vector<uint8_t> original(n);
+      std::vector<size_t> first(c.buckets + 1, 0);
+      for (size_t r = 0; r < n; ++r) {
+        original[r] = static_cast<uint8_t>(c.bucket(r, n, rng));
+        ++first[original[r] + 1];
+      }
+      std::partial_sum(first.begin(), first.end(), first.begin());
+      for (Workers* workers : pools()) {
+        for (const size_t least_rows : {size_t{1}, size_t{100}}) {
+          // A row: its number, and its bucket.
+          std::vector<Cell> cells;
+          for (size_t r = 0; r < n; ++r) {
+            cells.emplace_back(std::to_string(r), nullptr);
+            cells.emplace_back(std::to_string(original[r]), nullptr);
+          }
+          std::vector<uint8_t> bucket = original;
+          move_to_buckets(cells.data(), 2, bucket.data(), first, workers,
+                          least_rows);
+          std::vector<bool> seen(n, false);
+          for (size_t p = 0; p < n; ++p) {
+            const size_t b = bucket[p];
+            const size_t r = std::stoul(std::string(cells[2 * p].view()));
+            ASSERT_TRUE(r < n && !seen[r] && original[r] == b &&
+                        cells[2 * p + 1].view() == std::to_string(b) &&
+                        first[b] <= p && p < first[b + 1])
+                << c.name << ", " << n << " rows, " << workers->count()
+                << " workers, ranges of " << least_rows << ": row " << r
+                << " at " << p << " with bucket " << b;
+            seen[r] = true;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Rows whose first column holds few keys are copied to their places by key,
 // which costs less than buckets; many keys go to the buckets. Both sorted
 // as the rule says.

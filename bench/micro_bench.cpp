@@ -342,6 +342,31 @@ void BM_JoinProbe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+// The key index of T(colour text, name text) of range(0) rows, one per
+// random name, sorted by colour (the right relation of a chain's second
+// join), keyed by the name and built on range(1) workers; wall time.
+void BM_KeyIndex(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  reljoin::Workers workers(static_cast<unsigned>(state.range(1)));
+  static constexpr std::array<std::string_view, 12> kColours = {
+      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
+      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
+  std::mt19937_64 rng(13);
+  TwoColumnText t_text;
+  for (size_t i = 0; i < n; ++i) {
+    t_text.add(kColours[rng() % kColours.size()], random_word(rng));
+  }
+  DataTable t = t_text.table("T", "T(colour text, name text)");
+  t.rendezes();
+  const std::vector<size_t> keys = {1};
+  for (auto _ : state) {
+    const reljoin::KeyIndex index(t.cells(), t.column_count(), n, keys,
+                                  &workers);
+    benchmark::DoNotOptimize(index.rows());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
 // Cartesian product of about n rows, result sort included.
 void BM_JoinCartesian(benchmark::State& state) {
   auto [a, b] = make_cartesian(static_cast<size_t>(state.range(0)), 7);
@@ -415,6 +440,10 @@ BENCHMARK(BM_JoinProbe)
     ->Args({2'000'000, 1'000'000, 1})
     ->Args({2'000'000, 1'000'000, 2})
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyIndex)
+    ->ArgsProduct({{1'000'000, 4'000'000}, {1, 2}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinCartesian)->RELJOIN_SIZES;
 BENCHMARK(BM_ReadBatch)->RELJOIN_SIZES;

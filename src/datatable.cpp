@@ -372,6 +372,12 @@ DataTable DataTable::join_consuming(DataTable left, DataTable right,
   return join_relations(std::move(left), std::move(right), workers);
 }
 
+DataTable DataTable::join_consuming(DataTable left, DataTable right,
+                                    Workers& workers, size_t least_index_rows) {
+  return join_relations(std::move(left), std::move(right), workers,
+                        least_index_rows);
+}
+
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);
   rows_ = sorted_rows_ = rows;

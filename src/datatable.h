@@ -117,6 +117,11 @@ class DataTable {
   // run on `workers`.
   static DataTable join_consuming(DataTable left, DataTable right,
                                   Workers& workers);
+  // join_consuming() that builds a key index of at least `least_index_rows`
+  // right rows on the workers (join.h), for tests of that build on small
+  // relations.
+  static DataTable join_consuming(DataTable left, DataTable right,
+                                  Workers& workers, size_t least_index_rows);
 
   // --- Bulk access, for the input reader and for tests. ---
 

@@ -545,10 +545,12 @@ bool ascending(const MergeWalk& walk, bool right, size_t rows,
 // arenas of both, once the rows are copied, and the memory of the input
 // rows is handed on as the rounds of build_rows() are done with them
 // (PageMover): the left rows of the rounds done, and, in a walk along
-// both, the right rows before the next round's first match.
+// both, the right rows before the next round's first match. A key index
+// of at least `least_index_rows` right rows is built on `workers`.
 DataTable join(const DataTable& left, const DataTable& right,
                const std::function<void()>& copied, Workers& workers,
-               DataTable* taken_left, DataTable* taken_right) {
+               DataTable* taken_left, DataTable* taken_right,
+               size_t least_index_rows) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
 
   const Layout layout(columns, left, right);
@@ -591,7 +593,7 @@ DataTable join(const DataTable& left, const DataTable& right,
           cells, n);
     } else {
       const KeyIndex index(right.cells(), right.column_count(), right_rows,
-                           columns.right_keys);
+                           columns.right_keys, &workers, least_index_rows);
       // The index holds copies of the right rows: a join that consumes its
       // inputs is done with them, and their memory can serve the result's.
       if (taken_right != nullptr) taken_right->drop_rows();
@@ -626,7 +628,8 @@ DataTable join(const DataTable& left, const DataTable& right,
 }  // namespace
 
 KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
-                   const std::vector<size_t>& keys)
+                   const std::vector<size_t>& keys, Workers* workers,
+                   size_t least_rows)
     : stride_(width + 1), keys_(keys) {
   check_row_count(rows);
   // About one row a bucket, and two buckets at least.
@@ -635,42 +638,126 @@ KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
   shift_ = 64 - bits;
   const size_t buckets = size_t{1} << bits;
   BigVector<uint64_t> hashes(rows);
-  starts_.assign(buckets + 1, 0);
-  for (size_t r = 0; r < rows; ++r) {
-    const uint64_t h = hash(cells + r * width, keys);
-    hashes[r] = h;
-    ++starts_[h >> shift_];
-  }
-  // Each bucket's end, then, as its rows are put in from the last, its
-  // start: the rows of a bucket in stored order.
-  for (size_t b = 1; b < buckets; ++b) starts_[b] += starts_[b - 1];
-  starts_[buckets] = static_cast<RowId>(rows);
-  constexpr RowId kTaken = std::numeric_limits<RowId>::max();
   BigVector<RowId> order(rows);
-  for (size_t r = rows; r-- > 0;) {
-    order[--starts_[hashes[r] >> shift_]] = static_cast<RowId>(r);
-  }
-  // In each bucket, the rows of each key in turn: at the place of its
-  // first row, and after it the later ones of the bucket with the key.
   // One row at least, so that rows() points into the array.
   entries_.resize(checked_product(std::max<size_t>(rows, 1), stride_));
-  size_t to = 0;
+  if (workers == nullptr || workers->count() == 1 || rows < least_rows) {
+    starts_.assign(buckets + 1, 0);
+    for (size_t r = 0; r < rows; ++r) {
+      const uint64_t h = hash(cells + r * width, keys);
+      hashes[r] = h;
+      ++starts_[h >> shift_];
+    }
+    // Each bucket's end, then its start.
+    for (size_t b = 1; b < buckets; ++b) starts_[b] += starts_[b - 1];
+    starts_[buckets] = static_cast<RowId>(rows);
+    place(hashes.data(), rows, 0, buckets, order.data());
+    group(cells, width, keys, hashes.data(), order.data(), 0, buckets);
+    return;
+  }
+  // The hashes, in a few ranges of rows per worker.
+  const size_t count = workers->count();
+  const size_t ranges = 4 * count;
+  workers->run(ranges, [&](size_t t) {
+    const size_t end = rows * (t + 1) / ranges;
+    for (size_t r = rows * t / ranges; r < end; ++r) {
+      hashes[r] = hash(cells + r * width, keys);
+    }
+  });
+  // The counts and the places in ranges of buckets, one a worker: each
+  // scans all the hashes for those of its buckets, so that no counts by
+  // ranges of rows are kept and the places keep the stored order.
+  starts_.resize(buckets + 1);
+  starts_[buckets] = static_cast<RowId>(rows);
+  RowId* const starts = starts_.data();
+  const unsigned shift = shift_;
+  auto first_bucket = [&](size_t t) { return buckets * t / count; };
+  // Entry t: the rows of the buckets before range t, once the counts are in.
+  std::vector<size_t> before(count + 1, 0);
+  workers->run(count, [&](size_t t) {
+    const size_t first = first_bucket(t);
+    const size_t span = first_bucket(t + 1) - first;
+    RowId* const counts = starts + first;
+    std::fill(counts, counts + span, RowId{0});
+    // A hash of another range counts here, which keeps branches out.
+    RowId elsewhere = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t b = (hashes[r] >> shift) - first;
+      ++*(b < span ? counts + b : &elsewhere);
+    }
+    // The ends of the buckets, as if the range came first.
+    RowId sum = 0;
+    for (size_t b = 0; b < span; ++b) counts[b] = sum += counts[b];
+    before[t + 1] = sum;
+  });
+  for (size_t t = 1; t <= count; ++t) before[t] += before[t - 1];
+  workers->run(count, [&](size_t t) {
+    const size_t first = first_bucket(t);
+    const size_t end = first_bucket(t + 1);
+    const RowId shifted = static_cast<RowId>(before[t]);
+    for (size_t b = first; b < end; ++b) starts[b] += shifted;
+    place(hashes.data(), rows, first, end, order.data());
+  });
+  // The copies, in ranges of buckets of about as many rows each: the rows
+  // of bucket b take entries [starts_[b], starts_[b + 1]).
+  const size_t groups = 4 * count;
+  std::vector<size_t> group_first(groups + 1, buckets);
+  group_first[0] = 0;
+  for (size_t t = 1; t < groups; ++t) {
+    group_first[t] = static_cast<size_t>(
+        std::lower_bound(starts, starts + buckets,
+                         static_cast<RowId>(rows * t / groups)) -
+        starts);
+  }
+  workers->run(groups, [&](size_t t) {
+    group(cells, width, keys, hashes.data(), order.data(), group_first[t],
+          group_first[t + 1]);
+  });
+}
+
+void KeyIndex::place(const uint64_t* hashes, size_t rows, size_t first,
+                     size_t end, RowId* order) {
+  // As the rows are put in from the last, each bucket's end moves to its
+  // start.
+  RowId* const starts = starts_.data();
+  const unsigned shift = shift_;
+  if (first == 0 && end == starts_.size() - 1) {
+    for (size_t r = rows; r-- > 0;) {
+      order[--starts[hashes[r] >> shift]] = static_cast<RowId>(r);
+    }
+    return;
+  }
+  const size_t span = end - first;
+  for (size_t r = rows; r-- > 0;) {
+    const size_t b = (hashes[r] >> shift) - first;
+    if (b < span) order[--starts[first + b]] = static_cast<RowId>(r);
+  }
+}
+
+void KeyIndex::group(const Cell* cells, size_t width,
+                     const std::vector<size_t>& keys, const uint64_t* hashes,
+                     RowId* order, size_t first, size_t end) {
+  // In each bucket, the rows of each key in turn: at the place of its
+  // first row, and after it the later ones of the bucket with the key.
+  constexpr RowId kTaken = std::numeric_limits<RowId>::max();
+  Cell* const entries = entries_.data();
+  size_t to = starts_[first];
   auto copy = [&](size_t r, uint64_t word) {
-    Cell* const entry = entries_.data() + to * stride_;
+    Cell* const entry = entries + to * stride_;
     entry[0] = cell_of(word);
     std::copy(cells + r * width, cells + (r + 1) * width, entry + 1);
     ++to;
   };
-  for (size_t b = 0; b < buckets; ++b) {
-    const size_t end = starts_[b + 1];
-    for (size_t i = starts_[b]; i < end; ++i) {
+  for (size_t b = first; b < end; ++b) {
+    const size_t bucket_end = starts_[b + 1];
+    for (size_t i = starts_[b]; i < bucket_end; ++i) {
       const RowId r = order[i];
       if (r == kTaken) continue;
       const uint64_t h = hashes[r];
-      const size_t first = to;
+      const size_t first_entry = to;
       copy(r, 0);
       const Cell* const key_row = cells + size_t{r} * width;
-      for (size_t j = i + 1; j < end; ++j) {
+      for (size_t j = i + 1; j < bucket_end; ++j) {
         const RowId other = order[j];
         if (other == kTaken || hashes[other] != h) continue;
         const Cell* const other_row = cells + size_t{other} * width;
@@ -680,8 +767,8 @@ KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
         copy(other, 0);
         order[j] = kTaken;
       }
-      entries_[first * stride_] =
-          cell_of((uint64_t{to - first} << 32) | static_cast<uint32_t>(h));
+      entries[first_entry * stride_] = cell_of(
+          (uint64_t{to - first_entry} << 32) | static_cast<uint32_t>(h));
     }
   }
 }
@@ -689,18 +776,18 @@ KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
 DataTable join_relations(const DataTable& left, const DataTable& right,
                          const std::function<void()>& copied,
                          Workers& workers) {
-  return join(left, right, copied, workers, nullptr, nullptr);
+  return join(left, right, copied, workers, nullptr, nullptr, kLeastIndexRows);
 }
 
-DataTable join_relations(DataTable&& left, DataTable&& right,
-                         Workers& workers) {
+DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,
+                         size_t least_index_rows) {
   DataTable result = join(
       left, right,
       [&] {
         left.drop_rows();
         right.drop_rows();
       },
-      workers, &left, &right);
+      workers, &left, &right, least_index_rows);
   // Without columns the rows were not copied, and are not needed either.
   left.drop_rows();
   right.drop_rows();

@@ -36,6 +36,10 @@
 
 namespace reljoin {
 
+// The fewest right rows whose key index is built on several workers: fewer
+// cost more to share out than they save.
+constexpr size_t kLeastIndexRows = size_t{1} << 16;
+
 // The natural join of `left` and `right` (above). `copied()` is called
 // once the result no longer reads the inputs' rows, so that a caller that
 // needs them no more can free them then. Parts of the join may run on
@@ -55,7 +59,11 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // left without columns and rows. A chain of joins that passes its result on
 // this way pays at each step for the columns it adds, not for all the
 // columns so far.
-DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers);
+//
+// A key index of at least `least_index_rows` right rows is built on the
+// workers, when there are several (KeyIndex).
+DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,
+                         size_t least_index_rows = kLeastIndexRows);
 
 // The rows of a relation grouped by the texts of their key columns, for
 // the natural join. The index holds a copy of each row with a word in front
@@ -69,9 +77,13 @@ class KeyIndex {
  public:
   // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
   // values at `keys`; copies the rows. The index keeps a reference to
-  // `keys`, which must outlive it unchanged; the cells may go.
+  // `keys`, which must outlive it unchanged; the cells may go. From
+  // `least_rows` rows on, the index is built on `workers`, if given and
+  // more than one: the hashes in ranges of rows, the rest in ranges of
+  // buckets. The index is the same.
   KeyIndex(const Cell* cells, size_t width, size_t rows,
-           const std::vector<size_t>& keys);
+           const std::vector<size_t>& keys, Workers* workers = nullptr,
+           size_t least_rows = kLeastIndexRows);
 
   // The values of the copied rows: those of row i start at
   // rows() + i * stride(), as the indexed relation's columns do.
@@ -139,6 +151,18 @@ class KeyIndex {
     std::memcpy(static_cast<void*>(&cell), &word, sizeof cell);
     return cell;
   }
+
+  // Places the row numbers of buckets [first, end) in `order`, each
+  // bucket's in stored order at [starts_[b], starts_[b + 1]), scanning the
+  // rows' `hashes`; starts_[b] holds bucket b's end on entry and its start
+  // on return.
+  void place(const uint64_t* hashes, size_t rows, size_t first, size_t end,
+             RowId* order);
+  // Copies the rows of buckets [first, end) to their entries, each key's
+  // rows in turn behind the key's word, from the rows' `hashes` and their
+  // numbers in bucket order (`order`, which it marks).
+  void group(const Cell* cells, size_t width, const std::vector<size_t>& keys,
+             const uint64_t* hashes, RowId* order, size_t first, size_t end);
 
   // Whether `row`'s values at `keys` equal the key values of the copied row
   // whose values start at `values`.

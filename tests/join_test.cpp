@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,10 +222,107 @@ TEST(KeyIndexJoinTest, FindsTheRowsOfTheNestedLoop) {
       const std::vector<reference::Row> expected = reference::join(l, r).rows;
       ASSERT_EQ(left.join(right).get_table(), expected)
           << c.what << ", seed " << seed;
-      for (unsigned count : {1u, 2u}) {
+      // With more than one worker the index is built on them.
+      for (unsigned count : {1u, 2u, 8u}) {
         Workers workers(count);
-        ASSERT_EQ(DataTable::join_consuming(left, right, workers).get_table(),
-                  expected)
+        ASSERT_EQ(
+            DataTable::join_consuming(left, right, workers, 0).get_table(),
+            expected)
+            << c.what << ", seed " << seed << ", " << count << " workers";
+      }
+    }
+  }
+}
+
+// The index built on workers holds the same entries, in the same order, as
+// the one built on one thread, and finds the same rows: the buckets are
+// counted, placed and copied in ranges, and a range that took a bucket too
+// many or too few, or placed a bucket's rows out of stored order, would
+// show. Every right row has its own value column, so that rows of one key
+// differ. The keys: one key on most rows, each key unique, a few keys on
+// many rows each, numbers written several ways, long texts with a common
+// prefix, two key columns, and no rows or one; several hash keys, so that
+// different keys share buckets differently.
+TEST(KeyIndexTest, BuiltOnWorkersEqualsTheIndexBuiltOnOneThread) {
+  struct Case {
+    const char* what;
+    std::string header;  // the key columns j and k, then v
+    size_t rows;
+    // The key of right row i, drawn from `rng`.
+    std::function<std::string(size_t, std::mt19937&)> key;
+  };
+  const std::string prefix = "kozos-elotag-hosszu-kulcs-";
+  const Case cases[] = {
+      {"one key on most rows", "R(k text, v text)", 3000,
+       [](size_t, std::mt19937& rng) {
+         return rng() % 10 < 8 ? std::string("gyakori")
+                               : std::to_string(rng() % 500);
+       }},
+      {"unique keys", "R(k int, v text)", 5000,
+       [](size_t i, std::mt19937&) { return std::to_string(i * 7919 % 5000); }},
+      {"few keys, many rows each", "R(k text, v text)", 4000,
+       [](size_t, std::mt19937& rng) {
+         std::string key = "k";
+         key += std::to_string(rng() % 9);
+         return key;
+       }},
+      {"numbers written several ways", "R(k int, v text)", 2000,
+       [](size_t, std::mt19937& rng) {
+         static const char* const kForms[] = {"7",  "07", "+7", "007",
+                                              "-0", "0",  "8"};
+         return std::string(kForms[rng() % 7]) + std::to_string(rng() % 40);
+       }},
+      {"long texts, common prefix", "R(k text, v text)", 3000,
+       [&](size_t, std::mt19937& rng) {
+         return prefix + std::to_string(rng() % 700);
+       }},
+      {"two key columns", "R(j int, k text, v text)", 3000,
+       [](size_t, std::mt19937& rng) {
+         return std::to_string(rng() % 5) + ",x" + std::to_string(rng() % 60);
+       }},
+      {"no rows", "R(k text, v text)", 0,
+       [](size_t, std::mt19937&) { return std::string("a"); }},
+      {"one row", "R(k text, v text)", 1,
+       [](size_t, std::mt19937&) { return std::string("a"); }},
+  };
+  for (const uint64_t seed : {1ull, 2ull, 0x5eedull}) {
+    set_hash_seed(seed);
+    for (const Case& c : cases) {
+      std::mt19937 rng(static_cast<unsigned>(seed));
+      std::vector<std::string> lines;
+      for (size_t i = 0; i < c.rows; ++i) {
+        lines.push_back(c.key(i, rng) + ",v" + std::to_string(i));
+      }
+      const DataTable right = make_table("R", c.header, lines);
+      const size_t width = right.column_count();
+      const std::vector<size_t> keys =
+          width == 3 ? std::vector<size_t>{0, 1} : std::vector<size_t>{0};
+      const KeyIndex serial(right.cells(), width, c.rows, keys);
+      // The rows that a probe with each right row's key finds.
+      auto found = [&](const KeyIndex& index) {
+        std::vector<std::vector<size_t>> rows(c.rows);
+        for (size_t r = 0; r < c.rows; ++r) {
+          const Cell* const row = right.cells() + r * width;
+          index.find(row, keys, KeyIndex::hash(row, keys),
+                     [&](size_t i) { rows[r].push_back(i); });
+        }
+        return rows;
+      };
+      const std::vector<std::vector<size_t>> serial_found = found(serial);
+      for (size_t r = 0; r < c.rows; ++r) {
+        ASSERT_FALSE(serial_found[r].empty()) << c.what << ", row " << r;
+      }
+      for (unsigned count : {2u, 8u}) {
+        Workers workers(count);
+        const KeyIndex parallel(right.cells(), width, c.rows, keys, &workers,
+                                0);
+        ASSERT_EQ(parallel.stride(), serial.stride());
+        // The entries, each with the word in front of its row.
+        const size_t cells = c.rows * serial.stride();
+        ASSERT_EQ(0, std::memcmp(serial.rows() - 1, parallel.rows() - 1,
+                                 cells * sizeof(Cell)))
+            << c.what << ", seed " << seed << ", " << count << " workers";
+        ASSERT_EQ(found(parallel), serial_found)
             << c.what << ", seed " << seed << ", " << count << " workers";
       }
     }

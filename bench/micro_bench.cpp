@@ -227,6 +227,11 @@ void BM_SortCollidingIntsWide(benchmark::State& state) {
   sort_loop(state, make_colliding(n, n / 4, 4));
 }
 
+// The colours of the rows that several benchmarks make.
+constexpr std::array<std::string_view, 12> kColours = {
+    "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
+    "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
+
 // Rows of (colour text, id int, name text, price int) in a random order of
 // twelve colours, as a join's rows come before their sort, sorted by
 // RowSorter::sort_rows() on range(2) workers: range(1) 1 copies the rows to
@@ -236,9 +241,6 @@ void BM_SortRowsByColour(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const size_t page_bytes = state.range(1) != 0 ? size_t{64} << 10 : SIZE_MAX;
   reljoin::Workers workers(static_cast<unsigned>(state.range(2)));
-  static constexpr std::array<std::string_view, 12> kColours = {
-      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
-      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
   std::mt19937_64 rng(11);
   const auto ids = permutation(n, rng);
   DataTable table("T");
@@ -301,9 +303,6 @@ void BM_JoinProbe(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const size_t names = static_cast<size_t>(state.range(1));
   reljoin::Workers workers(static_cast<unsigned>(state.range(2)));
-  static constexpr std::array<std::string_view, 12> kColours = {
-      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
-      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
   std::mt19937_64 rng(12);
   std::vector<std::string> pool;
   std::unordered_set<std::string> seen;
@@ -348,9 +347,6 @@ void BM_JoinProbe(benchmark::State& state) {
 void BM_KeyIndex(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   reljoin::Workers workers(static_cast<unsigned>(state.range(1)));
-  static constexpr std::array<std::string_view, 12> kColours = {
-      "piros",  "sarga",   "zold",  "kek",       "lila",   "feher",
-      "fekete", "narancs", "barna", "rozsaszin", "szurke", "turkiz"};
   std::mt19937_64 rng(13);
   TwoColumnText t_text;
   for (size_t i = 0; i < n; ++i) {

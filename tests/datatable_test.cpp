@@ -480,6 +480,35 @@ std::vector<std::string> random_columns(std::mt19937& rng) {
   return names;
 }
 
+// A relation of `n` rows drawn by `values` under `header`, read from data
+// lines (an empty value written as a space, which reads as empty), with its
+// rows as drawn and as the literal selection sorts them.
+struct DrawnRelation {
+  DataTable table;
+  reference::Relation relation;
+  std::vector<reference::Row> expected;
+};
+template <class Values>
+DrawnRelation draw_relation(const std::string& header, size_t n,
+                            const Values& values, std::mt19937& rng) {
+  reference::Relation relation;
+  std::vector<std::string> lines;
+  for (size_t r = 0; r < n; ++r) {
+    const std::vector<std::string> row = values(rng);
+    std::string line;
+    for (size_t k = 0; k < row.size(); ++k) {
+      line += (k ? "," : "") + (row[k].empty() ? std::string(" ") : row[k]);
+    }
+    lines.push_back(line);
+    relation.rows.push_back(row);
+  }
+  DataTable table = make_table("R", header, lines);
+  relation.sema = table.get_sema();
+  std::vector<reference::Row> expected =
+      reference::rendezes(relation.sema, relation.rows);
+  return {std::move(table), std::move(relation), std::move(expected)};
+}
+
 // Pools of 1, 2 and 8 threads, made once. The sorts of the tests below run
 // on each of them in ranges of a few rows, so that relations of a few dozen
 // rows take the paths that large ones take on the workers.
@@ -1403,21 +1432,8 @@ TEST(SortRowsTest, RunsSplitInPiecesStandAsTheSelectionPutsThem) {
   for (const Case& c : cases) {
     for (int round = 0; round < 40; ++round) {
       const size_t n = 40 + rng() % 300;
-      reference::Relation relation;
-      std::vector<std::string> lines;
-      for (size_t r = 0; r < n; ++r) {
-        const std::vector<std::string> values = c.values(rng);
-        std::string line;
-        for (size_t k = 0; k < values.size(); ++k) {
-          line += (k ? "," : "") + values[k];
-        }
-        lines.push_back(line);
-        relation.rows.push_back(values);
-      }
-      const DataTable table = make_table("R", c.header, lines);
-      relation.sema = table.get_sema();
-      const std::vector<reference::Row> expected =
-          reference::rendezes(relation.sema, relation.rows);
+      const auto [table, relation, expected] =
+          draw_relation(c.header, n, c.values, rng);
       for (const size_t page_bytes : {size_t{1}, SIZE_MAX}) {
         for (Workers* workers : pools()) {
           bool in_places = false;
@@ -1533,22 +1549,8 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
     size_t rounds = 0, in_buckets = 0;
     for (int round = 0; round < 60; ++round) {
       const size_t n = 32 + rng() % 300;
-      reference::Relation relation;
-      std::vector<std::string> lines;
-      for (size_t r = 0; r < n; ++r) {
-        const std::vector<std::string> values = c.values(rng);
-        std::string line;
-        for (size_t k = 0; k < values.size(); ++k) {
-          line += (k ? "," : "") +
-                  (values[k].empty() ? std::string(" ") : values[k]);
-        }
-        lines.push_back(line);
-        relation.rows.push_back(values);
-      }
-      const DataTable table = make_table("R", c.header, lines);
-      relation.sema = table.get_sema();
-      const std::vector<reference::Row> expected =
-          reference::rendezes(relation.sema, relation.rows);
+      const auto [table, relation, expected] =
+          draw_relation(c.header, n, c.values, rng);
       if (expected == relation.rows) continue;  // in order: no sort
       ++rounds;
       for (const size_t buckets : {2u, 5u, 64u}) {

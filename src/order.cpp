@@ -662,16 +662,10 @@ void RowSorter::split_runs(const Range& range) {
   const size_t n = range.end - range.begin;
   const size_t pieces = range_count(n);
   if (found_.size() < pieces) found_.resize(pieces);
-  auto split = [&](size_t t) {
+  in_pieces(n, [&](size_t t, size_t begin, size_t end) {
     found_[t].clear();
-    split_piece(range, first + n * t / pieces, first + n * (t + 1) / pieces,
-                found_[t]);
-  };
-  if (pieces == 1) {
-    split(0);
-  } else {
-    workers_->run(pieces, split);
-  }
+    split_piece(range, first + begin, first + end, found_[t]);
+  });
   for (size_t t = 0; t < pieces; ++t) {
     for (const Range& found : found_[t]) add(found);
   }
@@ -794,6 +788,19 @@ bool RowSorter::finish(const Range& range) {
   return true;
 }
 
+void RowSorter::record_boundaries(const Range& range, size_t from, size_t to) {
+  SortEntry* const first = entries_.data() + range.begin;
+  const CopiedRows rows{rows_.data(), width_, is_int_.data()};
+  const size_t k = range.column;
+  const bool numbers_equal = is_int_[k] && range.text;
+  for (size_t i = from; i < to; ++i) {
+    bool joint;
+    const size_t at = rows.first_difference(
+        row_of(first[i - 1]), row_of(first[i]), k, numbers_equal, joint);
+    boundary(first + i, at, joint);
+  }
+}
+
 // A range whose rows stand in the refined order already, as a join's result
 // often does once the first pass has put its first column in order, is
 // finished as sorting it would finish it: the boundaries recorded, and each
@@ -813,13 +820,7 @@ bool RowSorter::finish_in_order(const Range& range) {
   // In order, no two neighbours are different texts of one number: no
   // joints.
   in_ranges(m, [&](size_t begin, size_t end) {
-    for (size_t i = std::max<size_t>(begin, 1); i < end; ++i) {
-      bool joint;
-      boundary(first + i,
-               rows.first_difference(row_of(first[i - 1]), row_of(first[i]),
-                                     range.column, false, joint),
-               false);
-    }
+    record_boundaries(range, std::max<size_t>(begin, 1), end);
   });
   // A run of identical rows is turned round by the range where it starts.
   auto identical_before = [&](size_t i) {
@@ -851,12 +852,7 @@ void RowSorter::finish_by_comparing(const Range& range) {
     return c != 0 ? c < 0 : row_of(a) > row_of(b);
   });
   if (!ties_.active()) return;
-  for (SortEntry* e = first + 1; e < last; ++e) {
-    bool joint;
-    const size_t at = rows.first_difference(row_of(e[-1]), row_of(*e), k,
-                                            numbers_equal, joint);
-    boundary(e, at, joint);
-  }
+  record_boundaries(range, 1, range.end - range.begin);
   // A range keyed from an offset holds only a part of its own column's
   // cluster.
   ties_.resolve_inside(entries_.data(), range.begin, range.end, k + 1);

@@ -271,6 +271,9 @@ class RowSorter {
                   const Range& range) const;
   bool finish(const Range& range);
   bool finish_in_order(const Range& range);
+  // Records the boundaries before entries [from, to) of `range`, counted
+  // from its start. REQUIRES: from >= 1, the tie recorder active.
+  void record_boundaries(const Range& range, size_t from, size_t to);
   void finish_by_comparing(const Range& range);
   void finish_by_keys(const Range& range);
   // The entry at `at` begins a part where the rows differ at `column`.
@@ -284,6 +287,10 @@ class RowSorter {
   // there are some and n is large, else at once.
   template <class F>
   void in_ranges(size_t n, F f) const;
+  // in_ranges() that also tells each call its range's number t, of
+  // range_count(n): f(t, begin, end).
+  template <class F>
+  void in_pieces(size_t n, F f) const;
   // Sorts entries [first, last) as radix_sort() does, on the workers when
   // they are many.
   void radix(SortEntry* first, SortEntry* last, SortEntry* buffer) const;
@@ -320,13 +327,18 @@ inline size_t RowSorter::range_count(size_t n) const {
 
 template <class F>
 void RowSorter::in_ranges(size_t n, F f) const {
+  in_pieces(n, [&](size_t, size_t begin, size_t end) { f(begin, end); });
+}
+
+template <class F>
+void RowSorter::in_pieces(size_t n, F f) const {
   const size_t ranges = range_count(n);
   if (ranges == 1) {
-    f(size_t{0}, n);
+    f(size_t{0}, size_t{0}, n);
     return;
   }
   workers_->run(ranges,
-                [&](size_t t) { f(n * t / ranges, n * (t + 1) / ranges); });
+                [&](size_t t) { f(t, n * t / ranges, n * (t + 1) / ranges); });
 }
 
 template <class CellOf>

@@ -160,9 +160,7 @@ uint64_t Cell::hash() const {
   return hash_word(word());
 }
 
-bool operator==(const Cell& a, const Cell& b) {
-  if (a.word() == b.word()) return true;  // same short text, or same record
-  if (a.is_short() || b.is_short()) return false;  // lengths differ
+bool Cell::long_texts_equal(const Cell& a, const Cell& b) {
   return a.view() == b.view();
 }
 

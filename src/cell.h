@@ -199,13 +199,21 @@ class Cell {
   uint64_t hash() const;
   // Byte-wise comparison: negative, zero or positive.
   int compare(const Cell& other) const;
-  friend bool operator==(const Cell& a, const Cell& b);
+  // Equal texts. Inline: most pairs compared are told apart, or found
+  // equal, by their words alone.
+  friend bool operator==(const Cell& a, const Cell& b) {
+    if (a.word() == b.word()) return true;  // same short text, or same record
+    if (a.is_short() || b.is_short()) return false;  // lengths differ
+    return long_texts_equal(a, b);
+  }
 
  private:
   // The cell's bytes: a short text's length and bytes, as laid out above.
   const char* bytes() const { return reinterpret_cast<const char*>(&word_); }
   const char* record() const { return reinterpret_cast<const char*>(word_); }
   uint64_t word() const { return word_; }
+  // Whether two long texts in different records are equal.
+  static bool long_texts_equal(const Cell& a, const Cell& b);
 
   // A word rather than bytes: cells are copied and compared as one value,
   // and writes of them cannot alias other data, as writes of chars could.

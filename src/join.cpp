@@ -499,7 +499,9 @@ class MergeWalk {
   //
   // `l_number` is the number of left row `l`'s first key (left_number()),
   // read once for all the right rows that the row is compared with.
-  int compare(size_t l, int32_t l_number, size_t r) const {
+  // Inlined into the walk, which calls it for every step.
+  [[gnu::always_inline]] int compare(size_t l, int32_t l_number,
+                                     size_t r) const {
     const Cell* const x = left_ + l * lw_;
     const Cell* const y = right_ + r * rw_;
     if (first_int_ && !(x[0] == y[0])) {

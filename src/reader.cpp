@@ -141,7 +141,8 @@ size_t plain_lines(std::span<const uint32_t> column_of, std::string_view text,
     const char* start = line;
     bool spaces = false;  // the current item holds a space
     // Takes the item [start, stop); false when the line is not plain.
-    auto take = [&](const char* stop) {
+    // Inlined: a call for every value costs more than a short value.
+    auto take = [&](const char* stop) __attribute__((always_inline)) {
       if (stop == start || items == width) return false;
       std::string_view item(start, static_cast<size_t>(stop - start));
       if (spaces) item = trim_view(item);

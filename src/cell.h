@@ -128,15 +128,17 @@ class Cell {
     return {record() + 4, size()};
   }
 
-  // Copies the text to `to` and returns the end of the copy. May write up
-  // to kShort bytes beyond that end.
+  // Copies the text to `to` and returns the end of the copy. May write
+  // the kShort + 1 bytes from `to` on, beyond that end.
   char* copy_to(char* to) const {
-    const size_t n = size();
     if (is_short()) {
-      std::memcpy(to, bytes() + 1, kShort);  // fixed size: one move
-    } else {
-      std::memcpy(to, record() + 4, n);
+      // The text's bytes, then zeros, as one word: one store.
+      const uint64_t text = word_ >> 8;
+      std::memcpy(to, &text, sizeof text);
+      return to + ((word_ & 0xff) >> 1);
     }
+    const size_t n = size();
+    std::memcpy(to, record() + 4, n);
     return to + n;
   }
 

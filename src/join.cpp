@@ -463,23 +463,28 @@ class MergeWalk {
     // [run, run_end): the right rows with the key of the last left row
     // that had any.
     size_t run_end = run;
+    RightNumbers numbers;
     for (size_t l = begin; l < end; ++l) {
       const int32_t l_number = left_number(l);
       if (run_end > run) {
-        if (compare(l, l_number, run) == 0) {
+        if (compare(l, l_number, run, numbers) == 0) {
           for (size_t r = run; r < run_end; ++r) out.add(l, r);
           continue;
         }
         run = run_end;
       }
       int c = -1;
-      while (run < right_rows_ && (c = compare(l, l_number, run)) > 0) ++run;
+      while (run < right_rows_ &&
+             (c = compare(l, l_number, run, numbers)) > 0) {
+        ++run;
+      }
       if (run == right_rows_ || c < 0) {
         run_end = run;
         continue;
       }
       run_end = run + 1;
-      while (run_end < right_rows_ && compare(l, l_number, run_end) == 0) {
+      while (run_end < right_rows_ &&
+             compare(l, l_number, run_end, numbers) == 0) {
         ++run_end;
       }
       for (size_t r = run; r < run_end; ++r) out.add(l, r);
@@ -488,6 +493,14 @@ class MergeWalk {
 
  private:
   const uint8_t* is_int() const { return is_int_.data(); }
+
+  // The numbers of the first keys of the right rows read last, one for
+  // even rows and one for odd ones: the walk compares each right row with
+  // several left rows, and a row with the next one in turn.
+  struct RightNumbers {
+    size_t row[2] = {SIZE_MAX, SIZE_MAX};
+    int32_t number[2] = {0, 0};
+  };
 
   // Order of the key values of left row `l` and right row `r`, each by
   // compare_values() (order.h): in an "int" column by number, then by text.
@@ -502,10 +515,21 @@ class MergeWalk {
   // Inlined into the walk, which calls it for every step.
   [[gnu::always_inline]] int compare(size_t l, int32_t l_number,
                                      size_t r) const {
+    RightNumbers none;
+    return compare(l, l_number, r, none);
+  }
+  // compare(), with the right row's number kept in `numbers`.
+  [[gnu::always_inline]] int compare(size_t l, int32_t l_number, size_t r,
+                                     RightNumbers& numbers) const {
     const Cell* const x = left_ + l * lw_;
     const Cell* const y = right_ + r * rw_;
     if (first_int_ && !(x[0] == y[0])) {
-      const int32_t v = y[0].number();
+      const size_t slot = r & 1;
+      if (numbers.row[slot] != r) {
+        numbers.row[slot] = r;
+        numbers.number[slot] = y[0].number();
+      }
+      const int32_t v = numbers.number[slot];
       if (l_number != v) return l_number < v ? -1 : 1;
       return x[0].compare(y[0]);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -124,6 +126,27 @@ bool plain_columns(const DataTable& table, std::vector<uint32_t>& column_of) {
   return true;
 }
 
+// The first byte from `p` on that is ',' or below, or, where fewer than
+// eight bytes are left before `end`, a byte before it from which a byte
+// by byte look goes on. Eight bytes at a time: most bytes of a data line
+// are above ','.
+inline const char* skip_above_comma(const char* p, const char* end) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  while (end - p >= 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    // The high bit of each byte below ',' + 1, and maybe of bytes after
+    // the first such one (a borrow), never of one before it.
+    const uint64_t below = (bytes - kOnes * (',' + 1)) & ~bytes & kOnes * 0x80;
+    if (below != 0) {
+      return p + (static_cast<unsigned>(std::countr_zero(below)) >> 3);
+    }
+    p += 8;
+  }
+  return p;
+}
+
 // read_plain_lines() with the cells of long values made by
 // `long_cell(item, column)` and each row of cells handed to `store`.
 template <class LongCell, class Store>
@@ -156,6 +179,7 @@ size_t plain_lines(std::span<const uint32_t> column_of, std::string_view text,
     const char* line_end = nullptr;
     const char* next_line = nullptr;
     for (;; ++p) {
+      p = skip_above_comma(p, end);
       if (p == end) {
         // The last line, without a line end.
         if (!take(p)) return static_cast<size_t>(line - begin);

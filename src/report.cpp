@@ -17,8 +17,9 @@ template <class Out>
 size_t format_rows(const Cell* const cells, const size_t width,
                    const size_t begin, const size_t end, Out& out) {
   // Rows are written into room claimed for many rows at once. A row of
-  // short values needs at most `short_row` bytes (kShort for each value,
-  // which may write that much); a long value asks for its own room.
+  // short values needs at most `short_row` bytes (kShort + 1 for each
+  // value: a short value's copy writes that many, and a value with its
+  // comma takes no more); a long value asks for its own room.
   const size_t short_row = width * (Cell::kShort + 1) + kLineEnd.size();
   const size_t chunk = std::max<size_t>(size_t{1} << 16, 2 * short_row);
   char* to = out.claim(chunk);

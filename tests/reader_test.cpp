@@ -221,6 +221,40 @@ TEST(ReadRelationsTest, RandomInputsInRandomPiecesReadAsTheRulesSay) {
   }
 }
 
+// Data lines whose values mix the bytes just below and above ',' with
+// bytes from 0x80 on, controls and spaces, in values of every length up to
+// 19: each byte stands at every place of the eight that a line is looked
+// at together, and the last line ends at every distance from the end.
+TEST(ReadRelationsTest, BytesAroundTheCommaAtEveryPlaceReadAsTheRulesSay) {
+  const std::vector<char> bytes = {'x',    '7',    '+',    '-',    '.',
+                                   '/',    '\t',   '\x7f', '\x80', '\xc3',
+                                   '\xa9', '\xff', ' ',    '('};
+  std::mt19937 rng(20261217);
+  Workers two(2);
+  for (int round = 0; round < 600; ++round) {
+    std::string input = "R\n\nR(a text, b text)\n";
+    const size_t rows = 1 + rng() % 6;
+    for (size_t r = 0; r < rows; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        if (k > 0) input += ',';
+        // Mostly plain: a parenthesis makes the line one that is not.
+        const size_t length = rng() % 20;
+        for (size_t i = 0; i < length; ++i) {
+          input +=
+              bytes[rng() % (rng() % 8 == 0 ? bytes.size() : bytes.size() - 1)];
+        }
+      }
+      input += '\n';
+    }
+    if (rng() % 2 == 0) input.pop_back();
+    const reference::Input expected = reference::read_input(input, "in");
+    expect_same(read_in_memory(input), expected, "[" + input + "]");
+    expect_same(read_in_memory(input, &two, 1), expected,
+                "[" + input + "] on two threads");
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
 // Large blocks whose data lines are read in ranges at once, with ranges of
 // a line or a few: a long value in each range, a line that is not plain in
 // a range in the middle and plain lines after it, a fault in a later range

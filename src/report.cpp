@@ -37,27 +37,31 @@ size_t format_rows(const Cell* const cells, const size_t width,
   // ahead, so that their cache misses overlap.
   constexpr size_t kAhead = 16;
   for (size_t r = begin; r < end; ++r) {
+    const Cell* const row = cells + r * width;
     if (r + kAhead < end) {
-      for (size_t k = 0; k < width; ++k)
-        cells[(r + kAhead) * width + k].prefetch();
+      const Cell* const ahead = row + kAhead * width;
+      for (size_t k = 0; k < width; ++k) ahead[k].prefetch();
     }
     char* const line = to;
     if (static_cast<size_t>(limit - to) < short_row && !make_room(short_row)) {
       out.commit(line);
       return r;
     }
-    const Cell* row = cells + r * width;
+    // Each value with a comma after it; the row's last comma then gives
+    // way to the line end (a row of no values is a line end alone).
     for (size_t k = 0; k < width; ++k) {
-      if (k > 0) *to++ = ',';
-      if (!row[k].is_short()) {
-        const size_t need = row[k].size() + short_row;
+      const Cell value = row[k];
+      if (!value.is_short()) {
+        const size_t need = value.size() + short_row;
         if (static_cast<size_t>(limit - to) < need && !make_room(need)) {
           out.commit(line);
           return r;
         }
       }
-      to = row[k].copy_to(to);
+      to = value.copy_to(to);
+      *to++ = ',';
     }
+    if (width > 0) --to;
     for (const char c : kLineEnd) *to++ = c;
   }
   out.commit(to);

@@ -53,6 +53,34 @@ struct CopiedRows {
     joint = false;
     return width;
   }
+
+  // first_difference(), where `known` is row a's number in column
+  // `known_column` when that is below the width; both are then set for
+  // row b, the number kept where it was read. For neighbours taken in
+  // turn, which often differ first in the same column.
+  size_t first_difference(RowId a, RowId b, size_t k, bool numbers_equal,
+                          bool& joint, size_t& known_column,
+                          int32_t& known) const {
+    for (; k < width; ++k, numbers_equal = false) {
+      const Cell& x = cell(a, k);
+      const Cell& y = cell(b, k);
+      if (x != y) {
+        if (is_int[k] && !numbers_equal) {
+          const int32_t then = known_column == k ? known : x.number();
+          known = y.number();
+          known_column = k;
+          joint = then == known;
+        } else {
+          joint = is_int[k] && numbers_equal;
+          known_column = width;
+        }
+        return k;
+      }
+    }
+    // Row b is row a again: what is known of a holds for b.
+    joint = false;
+    return width;
+  }
 };
 
 // Rearranges `n` rows of `width` values in place so that row i becomes the
@@ -793,10 +821,13 @@ void RowSorter::record_boundaries(const Range& range, size_t from, size_t to) {
   const CopiedRows rows{rows_.data(), width_, is_int_.data()};
   const size_t k = range.column;
   const bool numbers_equal = is_int_[k] && range.text;
+  size_t known_column = width_;
+  int32_t known = 0;
   for (size_t i = from; i < to; ++i) {
     bool joint;
-    const size_t at = rows.first_difference(
-        row_of(first[i - 1]), row_of(first[i]), k, numbers_equal, joint);
+    const size_t at =
+        rows.first_difference(row_of(first[i - 1]), row_of(first[i]), k,
+                              numbers_equal, joint, known_column, known);
     boundary(first + i, at, joint);
   }
 }

@@ -365,6 +365,11 @@ bool RowSorter::rows_in_order(size_t first, size_t end, CellOf& source,
   const bool first_int = is_int[0] != 0;
   int32_t before =
       first_int ? source(static_cast<RowId>(first - 1), 0).number() : 0;
+  // Elsewhere the number of the row before in column `known_column`, when
+  // the two rows before it differed first there: rows often differ first
+  // in the same column, as a join's result does within its first key.
+  size_t known_column = width;
+  int32_t known = 0;
   for (size_t r = first; r < end; ++r) {
     if ((r & 0xfff) == 0 && stop.load(std::memory_order_relaxed)) break;
     for (size_t k = 0; k < width; ++k) {
@@ -375,8 +380,16 @@ bool RowSorter::rows_in_order(size_t first, size_t end, CellOf& source,
         const int32_t now = y.number();
         if (before >= now) return false;
         before = now;
-      } else if (is_int[k] ? x.number() >= y.number() : x.compare(y) > 0) {
-        return false;
+        known_column = width;
+      } else if (is_int[k]) {
+        const int32_t then = known_column == k ? known : x.number();
+        const int32_t now = y.number();
+        if (then >= now) return false;
+        known_column = k;
+        known = now;
+      } else {
+        if (x.compare(y) > 0) return false;
+        known_column = width;
       }
       break;
     }

@@ -1268,6 +1268,48 @@ TEST(SortRowsTest, RowsCopiedToTheirPlacesStandAsTheSelectionPutsThem) {
   }
 }
 
+// Neighbours that differ first in a number, then in an earlier column,
+// then in that number again: the number read for a row is kept for its
+// comparison with the next one only while they differ first in the same
+// column. A number kept across the other column would compare a row with
+// a row before that: "y,5" after "y,9" would pass for in order against
+// "x,2", and "y,09" after "y,9" would lose its tie.
+TEST(SortRowsTest, NumbersKeptAcrossNeighboursSortAsTheSelection) {
+  struct Case {
+    std::string header;
+    std::vector<std::string> lines;
+  };
+  std::vector<Case> cases = {
+      {"R(a text, b int)", {"x,1", "x,2", "y,9", "y,5"}},
+      {"R(a text, b int)", {"x,1", "x,2", "y,9", "y,09", "y,+9"}},
+      {"R(a text, b int)", {"w,3", "w,4", "x,9", "x,09", "x,+9", "y,2", "y,1"}},
+      {"R(a int, b text, c int)",
+       {"1,a,5", "1,b,2", "1,b,1", "2,b,07", "2,b,7"}},
+  };
+  // Long blocks of rows in order within each text, with numbers written
+  // two ways and one pair of neighbours swapped, so that ranges of 32 rows
+  // and more are checked and finished in order.
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 20; ++round) {
+    Case c{"R(a text, b int)", {}};
+    for (int i = 0; i < 300; ++i) {
+      const int number = (i % 10) * 3 + static_cast<int>(rng() % 3);
+      std::string line = "k";
+      line += std::to_string(100 + i / 10);
+      line += rng() % 4 == 0 ? ",0" : ",";
+      line += std::to_string(number);
+      c.lines.push_back(std::move(line));
+    }
+    const size_t at = rng() % (c.lines.size() - 1);
+    std::swap(c.lines[at], c.lines[at + 1]);
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    const DataTable table = make_table("R", c.header, c.lines);
+    ASSERT_TRUE(sorts_as_selection(table)) << c.header << " " << c.lines[0];
+  }
+}
+
 // Rows in order but for one pair of neighbours, the pair at every place in
 // turn, checked in ranges of two rows on the workers: a pair out of order
 // within a range and one that straddles two ranges both send the rows to

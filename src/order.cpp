@@ -42,16 +42,9 @@ struct CopiedRows {
   // whether it is a joint: an "int" column where the numbers are equal.
   size_t first_difference(RowId a, RowId b, size_t k, bool numbers_equal,
                           bool& joint) const {
-    for (; k < width; ++k, numbers_equal = false) {
-      const Cell& x = cell(a, k);
-      const Cell& y = cell(b, k);
-      if (x != y) {
-        joint = is_int[k] && (numbers_equal || x.number() == y.number());
-        return k;
-      }
-    }
-    joint = false;
-    return width;
+    size_t known_column = width;  // nothing known of row a
+    int32_t known = 0;
+    return first_difference(a, b, k, numbers_equal, joint, known_column, known);
   }
 
   // first_difference(), where `known` is row a's number in column

@@ -132,10 +132,13 @@ class Cell {
   // the kShort + 1 bytes from `to` on, beyond that end.
   char* copy_to(char* to) const {
     if (is_short()) {
-      // The text's bytes, then zeros, as one word: one store.
+      // The text's bytes, then zeros, as one word: one store. The size is
+      // read before it: after a store through a char pointer the compiler
+      // would read the cell again.
+      const size_t n = size();
       const uint64_t text = word_ >> 8;
       std::memcpy(to, &text, sizeof text);
-      return to + ((word_ & 0xff) >> 1);
+      return to + n;
     }
     const size_t n = size();
     std::memcpy(to, record() + 4, n);

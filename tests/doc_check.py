@@ -50,11 +50,12 @@ def defined_messages(source_dir):
     pattern = re.compile(r'inline\s+constexpr\s+char\s+k\w+\[\]\s*=\s*"((?:[^"\\]|\\.)*)"')
     messages = []
     src = os.path.join(source_dir, "src")
-    for name in sorted(os.listdir(src)):
-        if not name.endswith(".h"):
-            continue
-        for literal in pattern.findall(read_text(os.path.join(src, name))):
-            messages.append(literal.encode("latin-1").decode("unicode_escape"))
+    for folder, _, names in sorted(os.walk(src)):
+        for name in sorted(names):
+            if not name.endswith(".h"):
+                continue
+            for literal in pattern.findall(read_text(os.path.join(folder, name))):
+                messages.append(literal.encode("latin-1").decode("unicode_escape"))
     return messages
 
 
@@ -79,7 +80,7 @@ def check_manual(source_dir):
     readme = " ".join(read_text(os.path.join(source_dir, "README.md")).split())
     messages = defined_messages(source_dir)
     if not messages:
-        fail("found no fatal messages in src/*.h")
+        fail("found no fatal messages under src/")
     for message in messages:
         if message not in manual:
             fail(f"the manual does not name the message {message!r}")

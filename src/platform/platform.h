@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "big_memory.h"
+#include "number.h"
 #include "pieces.h"
+#include "text_mode.h"
 
 namespace reljoin {
 
@@ -27,29 +29,12 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
-// The home platform's atoi: leading white space (space, \t \n \v \f \r) is
-// skipped, an optional sign and the decimal digits up to the first other
-// byte are converted; no digits give 0. Values beyond the signed 32-bit
-// range saturate to its ends. Defined for every input.
-int32_t atoi32(std::string_view text);
-
 // The console pause after a run. On Windows the command processor's
 // "PAUSE". Elsewhere, only when standard input and standard output are both
 // terminals and the process is in their foreground: writes "Press any key
 // to continue . . ." and waits for one key press in raw mode, reading every
 // byte the key sends; otherwise returns at once.
 void pause_console();
-
-// Text mode applied to a file read in binary: a byte 0x1A ends the input.
-// Returns the length of `bytes` that text mode reads.
-size_t text_mode_length(std::string_view bytes);
-
-// Text mode's line end: a line ends at its LF, and a CR directly before
-// that LF is not part of it. Returns the end of the line whose LF is at
-// `lf` and which does not end before `start`.
-inline const char* before_cr(const char* start, const char* lf) {
-  return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
-}
 
 // An input file, read in binary from its start to its end. Text mode (a
 // byte 0x1A ends the input) is the reader's (InputWindow).

@@ -21,7 +21,7 @@
 
 #include "datatable.h"
 #include "join.h"
-#include "order.h"
+#include "row_sorter.h"
 #include "platform.h"
 #include "reader.h"
 #include "report.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "make_table.h"
-#include "order.h"
+#include "row_sorter.h"
 #include "pieces.h"
 #include "process.h"
 #include "reader.h"

@@ -10,10 +10,10 @@
 #include <unordered_set>
 
 #include "join.h"
-#include "order.h"
+#include "row_sorter.h"
 #include "report.h"
 #include "text.h"
-#include "ties.h"
+#include "tie_recorder.h"
 
 namespace reljoin {
 

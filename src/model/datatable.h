@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cell.h"
-#include "order.h"
+#include "row_sorter.h"
 #include "platform.h"
 #include "schema.h"
 

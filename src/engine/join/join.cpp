@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "order.h"
+#include "row_sorter.h"
 
 namespace reljoin {
 

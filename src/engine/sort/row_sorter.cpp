@@ -1,4 +1,4 @@
-#include "order.h"
+#include "row_sorter.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ties.h"
+#include "tie_recorder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "order.h"
+#include "row_sorter.h"
 #include "platform.h"
 
 namespace reljoin {

@@ -41,8 +41,8 @@
 // order within a bucket, which only rows that tie without being identical
 // would show: so the buckets are only taken where every "int" value is
 // written as its number.
-#ifndef RELJOIN_ORDER_H_
-#define RELJOIN_ORDER_H_
+#ifndef RELJOIN_ROW_SORTER_H_
+#define RELJOIN_ROW_SORTER_H_
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +56,7 @@
 
 #include "big_memory.h"
 #include "cell.h"
-#include "ties.h"
+#include "tie_recorder.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -498,4 +498,4 @@ BigVector<Cell> RowSorter::sort_unordered(size_t n, CellOf& source,
 
 }  // namespace reljoin
 
-#endif  // RELJOIN_ORDER_H_
+#endif  // RELJOIN_ROW_SORTER_H_

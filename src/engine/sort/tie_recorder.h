@@ -64,8 +64,8 @@
 // sorts by the refined order: where adjacent rows first differ, and which
 // of those places are "joints" (different texts of one number), so that
 // the clusters can be found and interleaved afterwards.
-#ifndef RELJOIN_TIES_H_
-#define RELJOIN_TIES_H_
+#ifndef RELJOIN_TIE_RECORDER_H_
+#define RELJOIN_TIE_RECORDER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -189,4 +189,4 @@ class TieRecorder {
 
 }  // namespace reljoin
 
-#endif  // RELJOIN_TIES_H_
+#endif  // RELJOIN_TIE_RECORDER_H_

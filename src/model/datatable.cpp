@@ -9,6 +9,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "block_replay.h"
 #include "join.h"
 #include "row_sorter.h"
 #include "report.h"

@@ -55,24 +55,14 @@
 #include <vector>
 
 #include "big_memory.h"
+#include "bucket_moves.h"
 #include "cell.h"
+#include "radix.h"
+#include "sort_entry.h"
 #include "tie_recorder.h"
 #include "workers.h"
 
 namespace reljoin {
-
-// The first `bytes` bytes of a text (at most 8) as a big-endian number,
-// padded with zeros: comparing these numbers never contradicts byte-wise
-// order of the texts.
-inline uint64_t text_prefix(std::string_view text, size_t bytes) {
-  unsigned char buffer[8] = {};
-  if (!text.empty()) {
-    std::memcpy(buffer, text.data(), std::min(text.size(), bytes));
-  }
-  uint64_t key = 0;
-  for (size_t i = 0; i < bytes; ++i) key = (key << 8) | buffer[i];
-  return key;
-}
 
 // Refined order of two values: in an "int" column by number and then by
 // text, elsewhere by text. Negative, zero or positive.
@@ -94,44 +84,6 @@ inline int compare_rows(const Cell* x, const Cell* y,
   }
   return 0;
 }
-
-// Makes `v` `n` elements long, new ones unwritten, in a block of just
-// that size where its own is too small.
-template <class T>
-void set_size(BigVector<T>& v, size_t n) {
-  if (v.capacity() < n) {
-    BigVector<T>().swap(v);
-    v.reserve(n);
-  }
-  v.resize(n);
-}
-
-// Stable LSD radix sort of [first, last) by key, one byte a pass, with
-// `buffer` (as long as the range) as scratch space; a pass whose byte is the
-// same in every key is skipped.
-void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer);
-// radix_sort() with each pass cut into ranges that `workers` take at once;
-// the entries end in the same order.
-void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
-                Workers& workers);
-
-// Moves `first.back()` rows of `width` values at `cells` in place so that
-// the rows whose byte in `bucket` is b stand from first[b] up to
-// first[b + 1], for each bucket b; `bucket` is moved with its rows. On
-// `workers`, if given, where the rows are at least twice `least_rows`.
-// The order of the rows within a bucket depends on the number of workers.
-void move_to_buckets(Cell* cells, size_t width, uint8_t* bucket,
-                     const std::vector<size_t>& first, Workers* workers,
-                     size_t least_rows);
-
-// Swaps rows [begin, end) of `width` values at `cells` in place, with
-// their bytes in `bucket`, so that the rows whose byte is below `mid` stand
-// before `split`, on `threads` tasks of `workers`. Only rows on the wrong
-// side move. REQUIRES: split - begin rows of [begin, end) have a byte below
-// `mid`.
-void split_at_bucket(Cell* cells, size_t width, uint8_t* bucket, size_t begin,
-                     size_t split, size_t end, uint8_t mid, Workers& workers,
-                     size_t threads);
 
 // The fewest rows that a sort hands to a worker as one range: fewer would
 // cost more to share out than they save.

@@ -75,18 +75,11 @@
 
 #include "big_memory.h"
 #include "cell.h"
+#include "sort_entry.h"
 
 namespace reljoin {
 
 class Workers;
-
-// A row to sort: its key in the high 32 bits, its row number in the low 32
-// bits. Keys order rows as far as they can tell.
-using SortEntry = uint64_t;
-constexpr uint32_t key_of(SortEntry e) {
-  return static_cast<uint32_t>(e >> 32);
-}
-constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
 
 // Whether `text`, a value of an "int" column, is written as its number is
 // (atoi32 of it printed with "%d"). Only such values make rows that differ
@@ -116,19 +109,6 @@ inline bool written_as_its_number(const Cell& cell) {
   return (((chars + 0x4646464646464646ull) | (chars - 0x3030303030303030ull)) &
           0x8080808080808080ull) == 0;
 }
-
-// The rows [0, sort_ends.back()) of a relation, `width` cells each at
-// `cells`, as the sorts at sort_ends would have left them, one row after
-// the other. Sort j sorts rows [0, sort_ends[j]) from the order sort j - 1
-// left them in; the rows stand as they did before sort 0. The counts
-// ascend, and may repeat: a block without rows. "int" columns are where
-// `is_int` says. The sorts of many rows run on `workers`, if given, as
-// RowSorter's with `least_range_rows` do. REQUIRES: sort_ends.back() rows
-// at `cells`.
-BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
-                                   const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends,
-                                   Workers* workers, size_t least_range_rows);
 
 // The places where adjacent entries of the sort first differ, and the
 // clusters they make. Entry positions are indexes into the sort's entries.

@@ -1,0 +1,236 @@
+#include "block_replay.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "row_sorter.h"
+
+namespace reljoin {
+
+namespace {
+
+// Replays the sorts put off at the block ends of one relation (see
+// replay_block_sorts), top-level cluster by top-level cluster.
+class BlockReplay {
+ public:
+  BlockReplay(const Cell* cells, size_t width,
+              const std::vector<uint8_t>& is_int,
+              const std::vector<size_t>& sort_ends, Workers* workers,
+              size_t least_range_rows)
+      : cells_(cells),
+        width_(width),
+        is_int_(is_int),
+        sort_ends_(sort_ends),
+        sorter_(is_int, workers, least_range_rows) {}
+
+  BigVector<Cell> run();
+
+ private:
+  const Cell& cell(RowId r, size_t k) const {
+    return cells_[size_t{r} * width_ + k];
+  }
+  void sort_by_refined_order(size_t n);
+  void find_clusters();
+  void replay_cluster(size_t begin, size_t end, Cell* out);
+  void add_to_cluster(RowId r) {
+    cluster_.insert(cluster_.end(), &cell(r, 0), &cell(r, 0) + width_);
+  }
+  void sort_cluster(size_t times);
+  void sort_once(size_t rows);
+
+  // Clusters of up to this many rows are sorted by the selection itself.
+  static constexpr size_t kFewRows = 8;
+
+  const Cell* const cells_;
+  const size_t width_;
+  const std::vector<uint8_t>& is_int_;
+  const std::vector<size_t>& sort_ends_;
+  RowSorter sorter_;
+  // All rows by the refined order, and the ranges of it that hold the
+  // top-level clusters.
+  std::vector<RowId> order_;
+  std::vector<std::pair<size_t, size_t>> clusters_;
+  // One cluster's rows as they stand, and the orders of the last two sorts
+  // (kept to see the order repeat); reused from cluster to cluster.
+  std::vector<RowId> members_;
+  BigVector<Cell> cluster_, sorted_, earlier_;
+};
+
+BigVector<Cell> BlockReplay::run() {
+  const size_t n = sort_ends_.back();
+  sort_by_refined_order(n);
+  find_clusters();
+  BigVector<Cell> out;
+  out.reserve(checked_product(n, width_));
+  for (const RowId r : order_) {
+    out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
+  }
+  for (const auto& [begin, end] : clusters_) {
+    replay_cluster(begin, end, out.data() + begin * width_);
+  }
+  return out;
+}
+
+// The rows in the refined order: by number and then by text in "int"
+// columns, by text elsewhere. Where that order ties, rows are identical,
+// and any order of them looks the same.
+void BlockReplay::sort_by_refined_order(size_t n) {
+  // A key of the first column, read once per row, decides most comparisons.
+  struct Keyed {
+    uint64_t key;
+    RowId row;
+  };
+  std::vector<Keyed> keyed(n);
+  for (size_t r = 0; r < n; ++r) {
+    const Cell& c = cell(static_cast<RowId>(r), 0);
+    keyed[r] = {is_int_[0]
+                    ? uint64_t{static_cast<uint32_t>(c.number()) ^ 0x80000000u}
+                    : c.order_key(),
+                static_cast<RowId>(r)};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return compare_rows(&cell(a.row, 0), &cell(b.row, 0), is_int_) < 0;
+  });
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = keyed[i].row;
+}
+
+// The top-level clusters: walking the columns from the first, a run of rows
+// that agree on the columns before and hold one number in an "int" column
+// in more than one text is one; a run that agrees in text there goes on to
+// the next column.
+void BlockReplay::find_clusters() {
+  struct Range {
+    size_t begin, end, column;
+  };
+  std::vector<Range> ranges{{0, order_.size(), 0}};
+  while (!ranges.empty()) {
+    const Range range = ranges.back();
+    ranges.pop_back();
+    const size_t k = range.column;
+    auto at = [&](size_t i) -> const Cell& { return cell(order_[i], k); };
+    for (size_t begin = range.begin; begin < range.end;) {
+      size_t end = begin + 1;
+      if (is_int_[k]) {
+        const int32_t number = at(begin).number();
+        while (end < range.end && at(end).number() == number) ++end;
+        // Texts of one number are in byte order: the first and the last
+        // differ when any two do.
+        if (!(at(begin) == at(end - 1))) {
+          clusters_.emplace_back(begin, end);
+          begin = end;
+          continue;
+        }
+      } else {
+        while (end < range.end && at(end) == at(begin)) ++end;
+      }
+      if (end - begin > 1 && k + 1 < width_) {
+        ranges.push_back({begin, end, k + 1});
+      }
+      begin = end;
+    }
+  }
+}
+
+// Sorts the cluster of rows order_[begin, end) as the block ends did, and
+// writes its rows to `out`.
+void BlockReplay::replay_cluster(size_t begin, size_t end, Cell* out) {
+  members_.assign(order_.begin() + static_cast<ptrdiff_t>(begin),
+                  order_.begin() + static_cast<ptrdiff_t>(end));
+  // By row number: the order in which they stand before each sort.
+  std::sort(members_.begin(), members_.end());
+  cluster_.clear();
+  size_t i = 0;
+  size_t sorts_done = 0;
+  while (i < members_.size()) {
+    // The sort at the end of the block that brought row members_[i].
+    const size_t sort = static_cast<size_t>(
+        std::upper_bound(sort_ends_.begin(), sort_ends_.end(), members_[i]) -
+        sort_ends_.begin());
+    sort_cluster(sort - sorts_done);
+    while (i < members_.size() && members_[i] < sort_ends_[sort]) {
+      add_to_cluster(members_[i++]);
+    }
+    sort_cluster(1);
+    sorts_done = sort + 1;
+  }
+  sort_cluster(sort_ends_.size() - sorts_done);
+  std::copy(cluster_.begin(), cluster_.end(), out);
+}
+
+// Sorts the cluster's rows `times` times over, each time from the order the
+// last sort left. Once an order comes back, the rest follows from the
+// number of sorts left.
+void BlockReplay::sort_cluster(size_t times) {
+  const size_t rows = cluster_.size() / width_;
+  if (rows < 2) return;
+  bool have_earlier = false;
+  for (size_t done = 0; done < times;) {
+    sort_once(rows);
+    ++done;
+    if (sorted_ == cluster_) return;  // every further sort keeps it
+    if (have_earlier && sorted_ == earlier_) {
+      // From here the order alternates between the last two.
+      if ((times - done) % 2 == 0) cluster_.swap(sorted_);
+      return;
+    }
+    earlier_.swap(cluster_);
+    cluster_.swap(sorted_);
+    have_earlier = true;
+  }
+}
+
+// Sorts the cluster's rows once, into sorted_. A few rows go through the
+// repeated selection itself, which costs less than setting up the sort.
+void BlockReplay::sort_once(size_t rows) {
+  if (rows > kFewRows) {
+    sorted_ = sorter_.sort(
+        rows,
+        [this](RowId r, size_t k) -> const Cell& {
+          return cluster_[size_t{r} * width_ + k];
+        },
+        [] {});
+    return;
+  }
+  // Whether row x is less than row y: decided at the first column whose
+  // texts differ.
+  auto less = [this](const Cell* x, const Cell* y) {
+    for (size_t k = 0; k < width_; ++k) {
+      if (x[k] == y[k]) continue;
+      return is_int_[k] ? x[k].number() < y[k].number()
+                        : x[k].compare(y[k]) < 0;
+    }
+    return false;
+  };
+  const Cell* const row = cluster_.data();
+  size_t left[kFewRows];
+  std::iota(left, left + rows, size_t{0});
+  sorted_.resize(rows * width_);
+  // The first greatest remaining row goes in front of those taken.
+  for (size_t count = rows; count > 0; --count) {
+    size_t best = 0;
+    for (size_t i = 1; i < count; ++i) {
+      if (less(row + left[best] * width_, row + left[i] * width_)) best = i;
+    }
+    std::copy_n(row + left[best] * width_, width_,
+                sorted_.begin() + static_cast<ptrdiff_t>((count - 1) * width_));
+    std::copy(left + best + 1, left + count, left + best);
+  }
+}
+
+}  // namespace
+
+BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
+                                   const std::vector<uint8_t>& is_int,
+                                   const std::vector<size_t>& sort_ends,
+                                   Workers* workers, size_t least_range_rows) {
+  if (width == 0 || sort_ends.empty()) return {};
+  return BlockReplay(cells, width, is_int, sort_ends, workers, least_range_rows)
+      .run();
+}
+
+
+}  // namespace reljoin

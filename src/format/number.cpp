@@ -1,5 +1,6 @@
 #include "number.h"
 
+#include <cstdio>
 #include <limits>
 
 namespace reljoin {
@@ -28,6 +29,13 @@ int32_t atoi32(std::string_view text) {
   }
   return magnitude >= kLimit ? std::numeric_limits<int32_t>::max()
                              : static_cast<int32_t>(magnitude);
+}
+
+bool written_as_its_number(std::string_view text) {
+  char canonical[16];
+  const int length = std::snprintf(canonical, sizeof canonical, "%d",
+                                   static_cast<int>(atoi32(text)));
+  return text == std::string_view(canonical, static_cast<size_t>(length));
 }
 
 }  // namespace reljoin

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "big_memory.h"
+#include "number.h"
 #include "platform.h"
 
 namespace reljoin {
@@ -145,8 +146,9 @@ class Cell {
     return to + n;
   }
 
-  // atoi32() of the text, with a quick way for short texts of digits after
-  // an optional sign.
+  // atoi32() of the text (number.h), with a quick way for short texts of
+  // digits after an optional sign; CellTest.NumberAndOrderKeyAgreeWithTheText
+  // holds it to atoi32.
   int32_t number() const {
     if (is_short()) {
       uint64_t bytes = word() >> 8;
@@ -192,7 +194,7 @@ class Cell {
   // A number whose order never contradicts the byte-wise order of the
   // texts: their first seven bytes, zero-padded, then the length, or 0xff
   // for a long text. Two short texts have equal keys only when they are
-  // equal.
+  // equal. CellTest.NumberAndOrderKeyAgreeWithTheText holds it to that.
   uint64_t order_key() const {
     if (is_short()) return (__builtin_bswap64(word()) << 8) | size();
     uint64_t bytes;
@@ -224,6 +226,35 @@ class Cell {
   // and writes of them cannot alias other data, as writes of chars could.
   uint64_t word_;
 };
+
+// The number of a cell's text, for the order of values (order_rule.h).
+inline int32_t number_of(const Cell& cell) { return cell.number(); }
+
+// written_as_its_number() (number.h) of a cell's text; a short text is
+// looked at in place, all its bytes at once.
+// CellTest.WrittenAsItsNumberAsThePrintedNumber holds it to the rule.
+inline bool written_as_its_number(const Cell& cell) {
+  if (!cell.is_short()) return written_as_its_number(cell.view());
+  uint64_t word;
+  std::memcpy(&word, &cell, sizeof word);
+  // The text's bytes, the first lowest; a short one holds at most seven, so
+  // a sign and digits are a number within range.
+  uint64_t bytes = word >> 8;
+  size_t digits = cell.size();
+  if ((bytes & 0xff) == '-') {
+    bytes >>= 8;
+    --digits;
+  }
+  if (digits == 0) return false;
+  // No leading zero, but for "0" itself ("-0" is 0 too).
+  if ((bytes & 0xff) == '0') return cell.size() == 1;
+  // The digits as the last of eight characters, led by '0's: all of them
+  // digits when no byte is above '9' or below '0'.
+  const uint64_t chars =
+      (bytes << (8 * (8 - digits))) | (0x3030303030303030ull >> (8 * digits));
+  return (((chars + 0x4646464646464646ull) | (chars - 0x3030303030303030ull)) &
+          0x8080808080808080ull) == 0;
+}
 
 }  // namespace reljoin
 

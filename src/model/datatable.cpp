@@ -11,18 +11,12 @@
 
 #include "block_replay.h"
 #include "join.h"
-#include "row_sorter.h"
+#include "order_rule.h"
 #include "report.h"
+#include "row_sorter.h"
 #include "text.h"
-#include "tie_recorder.h"
 
 namespace reljoin {
-
-namespace {
-
-constexpr std::string_view kIntType = "int";
-
-}  // namespace
 
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
 
@@ -233,16 +227,14 @@ bool DataTable::insert(std::string line) {
 
 bool DataTable::kisebb(std::string_view a, std::string_view b,
                        std::string_view type) {
-  if (type == kIntType) return atoi32(a) < atoi32(b);
-  return a < b;
+  return value_less(a, b, is_int_type(type));
 }
 
 bool DataTable::svkisebb(const Row& x, const Row& y) const {
-  for (size_t k = 0; k < x.size() && k < y.size() && k < sema_.size(); ++k) {
-    if (kisebb(x[k], y[k], sema_.type(k))) return true;
-    if (x[k] != y[k]) return false;
-  }
-  return false;
+  // Rows of other lengths than the columns compare on the columns they
+  // all have.
+  const size_t width = std::min({x.size(), y.size(), sema_.size()});
+  return row_less(x.data(), y.data(), width, sema_.int_columns().data());
 }
 
 std::vector<uint8_t> DataTable::int_columns() const {
@@ -339,25 +331,12 @@ void DataTable::rendezes(Workers* workers, size_t least_range_rows) {
 }
 
 size_t DataTable::maxkiv() const {
-  const std::vector<uint8_t> is_int = int_columns();
+  const uint8_t* const is_int = sema_.int_columns().data();
   const size_t width = sema_.size();
-  // Whether row x is less than row y: decided at the first column whose
-  // texts differ.
-  auto less = [&](const Cell* x, const Cell* y) {
-    for (size_t k = 0; k < width; ++k) {
-      if (x[k] == y[k]) continue;
-      return is_int[k] ? x[k].number() < y[k].number() : x[k].compare(y[k]) < 0;
-    }
-    return false;
-  };
-  if (rows_ == 0) return 0;
-  size_t candidate = 0;
-  for (size_t r = 1; r < rows_; ++r) {
-    if (less(cells_.data() + candidate * width, cells_.data() + r * width)) {
-      candidate = r;
-    }
-  }
-  return candidate;
+  const Cell* const cells = cells_.data();
+  return first_greatest(rows_, [&](size_t x, size_t y) {
+    return row_less(cells + x * width, cells + y * width, width, is_int);
+  });
 }
 
 void DataTable::print(TextOut& out) const { write_section(*this, out); }

@@ -4,13 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "number.h"
+
 namespace reljoin {
-
-namespace {
-
-constexpr std::string_view kIntType = "int";
-
-}  // namespace
 
 size_t Schema::lower_bound(std::string_view name, size_t from) const {
   const size_t n = size();
@@ -44,7 +40,7 @@ size_t Schema::find(std::string_view name) const {
 
 void Schema::set_type(size_t k, std::string_view type) {
   types_[order_[k]] = type;
-  int_columns_[k] = type == kIntType;
+  int_columns_[k] = is_int_type(type);
 }
 
 void Schema::insert(std::span<const Added> added) {
@@ -77,7 +73,7 @@ void Schema::insert(std::span<const Added> added) {
     from = before;
     --to;
     order[to] = first_number + static_cast<uint32_t>(j);
-    is_int[to] = added[j].type == kIntType;
+    is_int[to] = is_int_type(added[j].type);
   }
 }
 

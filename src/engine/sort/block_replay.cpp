@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "order_rule.h"
 #include "row_sorter.h"
 
 namespace reljoin {
@@ -85,9 +86,7 @@ void BlockReplay::sort_by_refined_order(size_t n) {
   std::vector<Keyed> keyed(n);
   for (size_t r = 0; r < n; ++r) {
     const Cell& c = cell(static_cast<RowId>(r), 0);
-    keyed[r] = {is_int_[0]
-                    ? uint64_t{static_cast<uint32_t>(c.number()) ^ 0x80000000u}
-                    : c.order_key(),
+    keyed[r] = {is_int_[0] ? uint64_t{int_sort_key(c.number())} : c.order_key(),
                 static_cast<RowId>(r)};
   }
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
@@ -195,29 +194,20 @@ void BlockReplay::sort_once(size_t rows) {
         [] {});
     return;
   }
-  // Whether row x is less than row y: decided at the first column whose
-  // texts differ.
-  auto less = [this](const Cell* x, const Cell* y) {
-    for (size_t k = 0; k < width_; ++k) {
-      if (x[k] == y[k]) continue;
-      return is_int_[k] ? x[k].number() < y[k].number()
-                        : x[k].compare(y[k]) < 0;
-    }
-    return false;
-  };
   const Cell* const row = cluster_.data();
-  size_t left[kFewRows];
-  std::iota(left, left + rows, size_t{0});
-  sorted_.resize(rows * width_);
-  // The first greatest remaining row goes in front of those taken.
-  for (size_t count = rows; count > 0; --count) {
-    size_t best = 0;
-    for (size_t i = 1; i < count; ++i) {
-      if (less(row + left[best] * width_, row + left[i] * width_)) best = i;
-    }
-    std::copy_n(row + left[best] * width_, width_,
-                sorted_.begin() + static_cast<ptrdiff_t>((count - 1) * width_));
-    std::copy(left + best + 1, left + count, left + best);
+  const uint8_t* const is_int = is_int_.data();
+  const size_t width = width_;
+  size_t order[kFewRows];
+  selection_order(
+      rows,
+      [&](size_t x, size_t y) {
+        return row_less(row + x * width, row + y * width, width, is_int);
+      },
+      order);
+  sorted_.resize(rows * width);
+  for (size_t i = 0; i < rows; ++i) {
+    std::copy_n(row + order[i] * width, width,
+                sorted_.begin() + static_cast<ptrdiff_t>(i * width));
   }
 }
 
@@ -231,6 +221,5 @@ BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
   return BlockReplay(cells, width, is_int, sort_ends, workers, least_range_rows)
       .run();
 }
-
 
 }  // namespace reljoin

@@ -1,4 +1,36 @@
-// The sorts that a relation puts off at its block ends, replayed.
+// Sorts at block ends. A relation's rows are sorted at the end of each of
+// its blocks: the selection runs over the rows as the last sort left them,
+// followed by the block's rows in input order. Which rows such a sort can
+// move, and how, follows from the selection:
+//
+// - Call a cluster top-level when no cluster at an earlier column holds it.
+//   A row outside a top-level cluster C compares the same way with every row
+//   of C, strictly less or strictly greater (a tie would put it and C into
+//   one cluster at an earlier column). So the selection, whenever it takes a
+//   row of C, takes the one that the selection of C's rows alone would take
+//   next: C's rows end in the order that sorting C alone gives. The same
+//   holds for the rows of C that were there at any earlier sort.
+// - A row in no top-level cluster ties with no row but identical ones: its
+//   place is fixed by the comparison alone, whatever came before.
+// - A sort moves a cluster even when its block brought it no row: the
+//   selection of a cluster's rows as they stand is in general not that
+//   order again. One "int" column, 7 then 07 in one block: the sort gives
+//   07 7 (both tie, the first is taken first and ends last). A block with
+//   5 follows: the sort of 07 7 5 gives 5 7 07, the cluster turned round.
+//   Sorting a cluster again and again without new rows soon repeats: for
+//   groups without inner clusters, after one sort each group stands in its
+//   own order, after two each group stands together, and from then on each
+//   sort reverses the order of the groups.
+// - A new row that ties with old rows at an earlier column than their
+//   clusters joins them into one top-level cluster: those rows then enter
+//   it in the order the last sort left them.
+//
+// So the sorts that a relation puts off (datatable.h) are replayed at the
+// end: one sort of all rows by the refined order places every row outside a
+// top-level cluster and gives each top-level cluster of the final rows its
+// range; then each such cluster alone is sorted as the block ends would have
+// sorted it, its rows added block by block, and a run of sorts without new
+// rows of it only until its order repeats.
 #ifndef RELJOIN_BLOCK_REPLAY_H_
 #define RELJOIN_BLOCK_REPLAY_H_
 

@@ -1,9 +1,9 @@
-#include "row_sorter.h"
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "row_sorter.h"
 
 namespace reljoin {
 
@@ -13,7 +13,7 @@ namespace {
 // number, elsewhere its first eight bytes. A key never orders two values
 // against the typed order, and equal values have equal keys.
 uint64_t bucket_key(const Cell& c, bool as_int) {
-  if (as_int) return static_cast<uint32_t>(c.number()) ^ 0x80000000u;
+  if (as_int) return int_sort_key(c.number());
   return text_prefix(c.view(), 8);
 }
 

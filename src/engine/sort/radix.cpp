@@ -1,8 +1,8 @@
-#include "row_sorter.h"
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "row_sorter.h"
 
 namespace reljoin {
 

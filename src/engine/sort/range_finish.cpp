@@ -1,9 +1,8 @@
-#include "row_sorter.h"
-
 #include <algorithm>
 #include <vector>
 
 #include "copied_rows.h"
+#include "row_sorter.h"
 
 namespace reljoin {
 
@@ -116,8 +115,7 @@ void RowSorter::finish_by_keys(const Range& range) {
   for (const SortEntry* e = first; e < last; ++e) {
     const Cell& c = rows.cell(row_of(*e), k);
     keyed.push_back(
-        {by_number ? uint64_t{static_cast<uint32_t>(c.number() ^ INT32_MIN)}
-                   : c.order_key(),
+        {by_number ? uint64_t{int_sort_key(c.number())} : c.order_key(),
          row_of(*e)});
   }
   // Where keys are equal, the comparison goes on from here.

@@ -1,10 +1,9 @@
-#include "row_sorter.h"
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "copied_rows.h"
+#include "row_sorter.h"
 
 namespace reljoin {
 

@@ -57,33 +57,13 @@
 #include "big_memory.h"
 #include "bucket_moves.h"
 #include "cell.h"
+#include "order_rule.h"
 #include "radix.h"
 #include "sort_entry.h"
 #include "tie_recorder.h"
 #include "workers.h"
 
 namespace reljoin {
-
-// Refined order of two values: in an "int" column by number and then by
-// text, elsewhere by text. Negative, zero or positive.
-inline int compare_values(const Cell& x, const Cell& y, bool as_int) {
-  if (as_int) {
-    const int32_t u = x.number();
-    const int32_t v = y.number();
-    if (u != v) return u < v ? -1 : 1;
-  }
-  return x.compare(y);
-}
-
-// Refined order of two rows of a relation whose columns are "int" where
-// `is_int` says.
-inline int compare_rows(const Cell* x, const Cell* y,
-                        const std::vector<uint8_t>& is_int) {
-  for (size_t k = 0; k < is_int.size(); ++k) {
-    if (const int c = compare_values(x[k], y[k], is_int[k]); c != 0) return c;
-  }
-  return 0;
-}
 
 // The fewest rows that a sort hands to a worker as one range: fewer would
 // cost more to share out than they save.
@@ -362,7 +342,7 @@ void RowSorter::set_keys(SortEntry* first, SortEntry* last, const Range& range,
     if (last - e > 8) cell(row_of(e[8]), k).prefetch();
     const Cell& c = cell(row_of(*e), k);
     const uint32_t key =
-        by_number ? static_cast<uint32_t>(c.number()) ^ 0x80000000u
+        by_number ? int_sort_key(c.number())
                   : static_cast<uint32_t>(text_prefix(
                         c.view().substr(std::min(offset, c.size())), 4));
     *e = (uint64_t{key} << 32) | row_of(*e);

@@ -1,7 +1,7 @@
-#include "row_sorter.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "row_sorter.h"
 
 namespace reljoin {
 

@@ -1,22 +1,15 @@
 #include "tie_recorder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <numeric>
 
-#include "row_sorter.h"
 #include "platform.h"
+#include "row_sorter.h"
+#include "tie_rule.h"
 
 namespace reljoin {
-
-bool written_as_its_number(std::string_view text) {
-  char canonical[16];
-  const int length = std::snprintf(canonical, sizeof canonical, "%d",
-                                   static_cast<int>(atoi32(text)));
-  return text == std::string_view(canonical, static_cast<size_t>(length));
-}
 
 void TieRecorder::start(size_t n, size_t width, bool active) {
   active_ = active;
@@ -71,14 +64,9 @@ void TieRecorder::interleave(SortEntry* cluster, size_t m,
     std::sort(position, position + m,
               [&](uint32_t a, uint32_t b) { return member[a] < member[b]; });
   }
-  size_t next = 0;
   SortEntry* out = cluster + m;
-  for (size_t step = 0; step < m; ++step) {
-    while (is_taken[position[next]]) ++next;
-    const uint32_t take = --group_rest[group[position[next]]];
-    is_taken[take] = 1;
-    *--out = member[take];
-  }
+  take_by_tie_rule(m, position, group, group_rest, is_taken,
+                   [&](uint32_t row) { *--out = member[row]; });
 }
 
 // Resolves the clusters at column k within [from, to), which must hold

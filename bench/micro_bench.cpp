@@ -21,10 +21,10 @@
 
 #include "datatable.h"
 #include "join.h"
-#include "row_sorter.h"
 #include "platform.h"
 #include "reader.h"
 #include "report.h"
+#include "row_sorter.h"
 #include "run.h"
 
 namespace {
@@ -261,8 +261,9 @@ void BM_SortRowsByColour(benchmark::State& state) {
     state.PauseTiming();
     reljoin::BigVector<reljoin::Cell> rows(table.cells(),
                                            table.cells() + cells);
-    reljoin::RowSorter sorter(table.int_columns(), &workers,
-                              reljoin::kLeastRangeRows, page_bytes);
+    reljoin::RowSorter sorter(
+        table.int_columns(),
+        reljoin::SortOptions{.workers = &workers, .page_bytes = page_bytes});
     state.ResumeTiming();
     reljoin::BigVector<reljoin::Cell> sorted =
         sorter.sort_rows(std::move(rows), n);

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bucket_moves.h"
 #include "make_table.h"
-#include "row_sorter.h"
 #include "pieces.h"
 #include "process.h"
+#include "radix.h"
 #include "reader.h"
 #include "reference.h"
+#include "row_sorter.h"
 #include "text.h"
 #include "workers.h"
 
@@ -1218,7 +1220,10 @@ std::vector<reference::Row> sort_rows_of(const DataTable& table,
                                          size_t page_bytes, bool& in_places) {
   const size_t n = table.row_count();
   const size_t width = table.column_count();
-  RowSorter sorter(table.int_columns(), &workers, least_range_rows, page_bytes);
+  RowSorter sorter(table.int_columns(),
+                   SortOptions{.workers = &workers,
+                               .least_range_rows = least_range_rows,
+                               .page_bytes = page_bytes});
   const BigVector<Cell> sorted = sorter.sort_rows(
       BigVector<Cell>(table.cells(), table.cells() + n * width), n);
   in_places = sorter.copied_in_places();
@@ -1417,9 +1422,9 @@ TEST(SortRowsTest, RowsGivenBackAsTheyAreCopiedStandAsCopiedInOrder) {
   for (unsigned count : {1u, 2u, 8u}) {
     Workers workers(count);
     bool in_places = false;
-    ASSERT_EQ(
-        sort_rows_of(table, workers, kLeastRangeRows, 64 << 10, in_places),
-        expected.get_table())
+    ASSERT_EQ(sort_rows_of(table, workers, tuning::kLeastRangeRows, 64 << 10,
+                           in_places),
+              expected.get_table())
         << count << " workers";
     ASSERT_TRUE(in_places) << count << " workers";
   }
@@ -1599,8 +1604,12 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
         for (Workers* workers : pools()) {
           const size_t n_rows = table.row_count();
           const size_t width = table.column_count();
-          RowSorter sorter(table.int_columns(), workers, kFewRowsARange);
-          sorter.set_buckets(16, buckets, 2);
+          RowSorter sorter(table.int_columns(),
+                           SortOptions{.workers = workers,
+                                       .least_range_rows = kFewRowsARange,
+                                       .least_bucket_rows = 16,
+                                       .buckets = buckets,
+                                       .least_bucket_keys = 2});
           const BigVector<Cell> sorted = sorter.sort_rows(
               BigVector<Cell>(table.cells(), table.cells() + n_rows * width),
               n_rows);
@@ -1788,8 +1797,13 @@ TEST(RowSorterTest, FewFirstKeysAreCopiedToPlacesManyGoToBuckets) {
     }
     const DataTable table = make_table("R", "R(a text, b int)", lines);
     relation.sema = table.get_sema();
-    RowSorter sorter(table.int_columns(), nullptr, kFewRowsARange, 4096);
-    sorter.set_buckets(16, 32, kLeastBucketKeys);
+    RowSorter sorter(
+        table.int_columns(),
+        SortOptions{.least_range_rows = kFewRowsARange,
+                    .page_bytes = 4096,
+                    .least_bucket_rows = 16,
+                    .buckets = 32,
+                    .least_bucket_keys = tuning::kLeastBucketKeys});
     const size_t n = table.row_count();
     const BigVector<Cell> sorted = sorter.sort_rows(
         BigVector<Cell>(table.cells(), table.cells() + 2 * n), n);

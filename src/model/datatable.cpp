@@ -9,7 +9,6 @@
 #include <span>
 #include <unordered_set>
 
-#include "block_replay.h"
 #include "join.h"
 #include "order_rule.h"
 #include "report.h"
@@ -261,68 +260,14 @@ void DataTable::end_block() { sort_ends_.push_back(rows_); }
 void DataTable::replay_put_off_sorts(Workers* workers,
                                      size_t least_range_rows) {
   if (sort_ends_.empty()) return;
-  const size_t end = sort_ends_.back();
-  const size_t width = sema_.size();
-  // Fewer than two rows, or rows without values, look the same in any
-  // order.
-  if (end < 2 || width == 0) {
-    sorted_rows_ = end;
-    sort_ends_.clear();
-    return;
-  }
-  // Without odd numbers only identical rows tie: one sort gives the rows
-  // that a sort at every block end gives, and the sorted rows need only
-  // the new ones merged in. With them, a single sort runs from the rows as
-  // they stand; several are replayed. A single sort of rows that none
-  // stand sorted runs from the rows as they stand either way, and needs no
-  // look at the numbers.
-  const bool one_sort_of_all = sort_ends_.size() == 1 && sorted_rows_ == 0;
-  const bool plain = !one_sort_of_all && !may_have_equivalent_rows();
-  if (plain && end == sorted_rows_) {
-    sort_ends_.clear();
-    return;
-  }
-  const size_t first = plain ? sorted_rows_ : 0;
-  BigVector<Cell> sorted;
-  if (plain || sort_ends_.size() == 1) {
-    // Unless they are merged with, the old rows are freed once copied.
-    sorted = sorted_rows(first, end, first == 0 && end == rows_, workers,
-                         least_range_rows);
-  } else {
-    sorted = replay_block_sorts(cells_.data(), width, int_columns(), sort_ends_,
-                                workers, least_range_rows);
-  }
-  if (end == rows_) {
-    cells_.swap(sorted);
-  } else {
-    std::copy(sorted.begin(), sorted.end(), cells_.begin());
-  }
-  sorted_rows_ = end;
+  RowSorter sorter(
+      int_columns(),
+      SortOptions{.workers = workers, .least_range_rows = least_range_rows});
+  BlockEnds job{cells_, rows_, sorted_rows_, sort_ends_,
+                [this] { return may_have_equivalent_rows(); }};
+  sorter.sort_block_ends(job);
+  sorted_rows_ = sort_ends_.back();
   sort_ends_.clear();
-}
-
-BigVector<Cell> DataTable::sorted_rows(size_t first, size_t end, bool release,
-                                       Workers* workers,
-                                       size_t least_range_rows) {
-  RowSorter sorter(int_columns(), workers, least_range_rows);
-  if (release && end == rows_) {
-    // All the rows, not needed as they stand: rows in order already stay
-    // where they are.
-    return sorter.sort_rows(std::move(cells_), rows_);
-  }
-  const size_t width = sema_.size();
-  const Cell* cells = cells_.data();
-  BigVector<Cell> sorted = sorter.sort(
-      end - first,
-      [cells, width, first](RowId r, size_t k) -> const Cell& {
-        return cells[(first + r) * width + k];
-      },
-      [this, release] {
-        if (release) BigVector<Cell>().swap(cells_);
-      });
-  if (first > 0)
-    sorted = sorter.merge(cells, first, sorted.data(), end - first);
-  return sorted;
 }
 
 void DataTable::rendezes(Workers* workers, size_t least_range_rows) {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "cell.h"
-#include "row_sorter.h"
 #include "platform.h"
+#include "row_sorter.h"
 #include "schema.h"
 
 namespace reljoin {
@@ -88,7 +88,7 @@ class DataTable {
   // over many rows run in ranges of at least `least_range_rows` rows on
   // `workers`, if given (RowSorter); the order is the same.
   void rendezes(Workers* workers = nullptr,
-                size_t least_range_rows = kLeastRangeRows);
+                size_t least_range_rows = tuning::kLeastRangeRows);
 
   // Ends a block of rows as rendezes() does, but puts the sort off:
   // rendezes() or a change of the columns replays the sorts put off, and
@@ -211,17 +211,10 @@ class DataTable {
   // the rows not checked before.
   bool may_have_equivalent_rows();
   // Puts rows [0, sort_ends_.back()) in the order that the sorts put off
-  // at sort_ends_ would have given them, if there are any; the sorts run
-  // as rendezes() says.
+  // at sort_ends_ would have given them, if there are any (RowSorter's
+  // sort_block_ends); the sorts run as rendezes() says.
   void replay_put_off_sorts(Workers* workers = nullptr,
-                            size_t least_range_rows = kLeastRangeRows);
-  // Rows [0, end) in order: rows [first, end) sorted and, when first > 0,
-  // merged with rows [0, first), which must stand sorted with only
-  // identical rows tying. With `release` (first == 0 only), the rows are
-  // freed as soon as the sort has copied them, or, when all of them stand
-  // in order already, handed back without a copy.
-  BigVector<Cell> sorted_rows(size_t first, size_t end, bool release,
-                              Workers* workers, size_t least_range_rows);
+                            size_t least_range_rows = tuning::kLeastRangeRows);
 
   std::string nev_;
   Schema sema_;

@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "in_order.h"
 #include "order_rule.h"
-#include "row_sorter.h"
+#include "range_sort.h"
+#include "tuning.h"
 
 namespace reljoin {
 
@@ -18,13 +20,12 @@ class BlockReplay {
  public:
   BlockReplay(const Cell* cells, size_t width,
               const std::vector<uint8_t>& is_int,
-              const std::vector<size_t>& sort_ends, Workers* workers,
-              size_t least_range_rows)
+              const std::vector<size_t>& sort_ends, const WorkSplit& split)
       : cells_(cells),
         width_(width),
         is_int_(is_int),
         sort_ends_(sort_ends),
-        sorter_(is_int, workers, least_range_rows) {}
+        split_(split) {}
 
   BigVector<Cell> run();
 
@@ -42,20 +43,21 @@ class BlockReplay {
   void sort_once(size_t rows);
 
   // Clusters of up to this many rows are sorted by the selection itself.
-  static constexpr size_t kFewRows = 8;
+  static constexpr size_t kFewRows = tuning::kFewClusterRows;
 
-  const Cell* const cells_;
-  const size_t width_;
-  const std::vector<uint8_t>& is_int_;
-  const std::vector<size_t>& sort_ends_;
-  RowSorter sorter_;
+  const Cell* const cells_;               // the rows, one after the other
+  const size_t width_;                    // values per row
+  const std::vector<uint8_t>& is_int_;    // per column: whether "int"
+  const std::vector<size_t>& sort_ends_;  // the rows each sort sorts
+  const WorkSplit split_;                 // where a large sort shares out
   // All rows by the refined order, and the ranges of it that hold the
   // top-level clusters.
-  std::vector<RowId> order_;
+  std::vector<RowId> refined_;
   std::vector<std::pair<size_t, size_t>> clusters_;
+  // One cluster's rows by row number: the order in which they come.
+  std::vector<RowId> members_;
   // One cluster's rows as they stand, and the orders of the last two sorts
   // (kept to see the order repeat); reused from cluster to cluster.
-  std::vector<RowId> members_;
   BigVector<Cell> cluster_, sorted_, earlier_;
 };
 
@@ -65,7 +67,7 @@ BigVector<Cell> BlockReplay::run() {
   find_clusters();
   BigVector<Cell> out;
   out.reserve(checked_product(n, width_));
-  for (const RowId r : order_) {
+  for (const RowId r : refined_) {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
   for (const auto& [begin, end] : clusters_) {
@@ -93,8 +95,8 @@ void BlockReplay::sort_by_refined_order(size_t n) {
     if (a.key != b.key) return a.key < b.key;
     return compare_rows(&cell(a.row, 0), &cell(b.row, 0), is_int_) < 0;
   });
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = keyed[i].row;
+  refined_.resize(n);
+  for (size_t i = 0; i < n; ++i) refined_[i] = keyed[i].row;
 }
 
 // The top-level clusters: walking the columns from the first, a run of rows
@@ -102,15 +104,16 @@ void BlockReplay::sort_by_refined_order(size_t n) {
 // in more than one text is one; a run that agrees in text there goes on to
 // the next column.
 void BlockReplay::find_clusters() {
-  struct Range {
+  // Rows refined_[begin, end) agree on the columns before `column`.
+  struct AgreeingRows {
     size_t begin, end, column;
   };
-  std::vector<Range> ranges{{0, order_.size(), 0}};
+  std::vector<AgreeingRows> ranges{{0, refined_.size(), 0}};
   while (!ranges.empty()) {
-    const Range range = ranges.back();
+    const AgreeingRows range = ranges.back();
     ranges.pop_back();
     const size_t k = range.column;
-    auto at = [&](size_t i) -> const Cell& { return cell(order_[i], k); };
+    auto at = [&](size_t i) -> const Cell& { return cell(refined_[i], k); };
     for (size_t begin = range.begin; begin < range.end;) {
       size_t end = begin + 1;
       if (is_int_[k]) {
@@ -134,11 +137,11 @@ void BlockReplay::find_clusters() {
   }
 }
 
-// Sorts the cluster of rows order_[begin, end) as the block ends did, and
+// Sorts the cluster of rows refined_[begin, end) as the block ends did, and
 // writes its rows to `out`.
 void BlockReplay::replay_cluster(size_t begin, size_t end, Cell* out) {
-  members_.assign(order_.begin() + static_cast<ptrdiff_t>(begin),
-                  order_.begin() + static_cast<ptrdiff_t>(end));
+  members_.assign(refined_.begin() + static_cast<ptrdiff_t>(begin),
+                  refined_.begin() + static_cast<ptrdiff_t>(end));
   // By row number: the order in which they stand before each sort.
   std::sort(members_.begin(), members_.end());
   cluster_.clear();
@@ -186,12 +189,12 @@ void BlockReplay::sort_cluster(size_t times) {
 // repeated selection itself, which costs less than setting up the sort.
 void BlockReplay::sort_once(size_t rows) {
   if (rows > kFewRows) {
-    sorted_ = sorter_.sort(
-        rows,
-        [this](RowId r, size_t k) -> const Cell& {
-          return cluster_[size_t{r} * width_ + k];
-        },
-        [] {});
+    const RowCells cluster{cluster_.data(), width_};
+    if (in_order(rows, cluster, width_, is_int_.data(), split_)) {
+      sorted_ = cluster_;
+    } else {
+      sorted_ = RangeSorter(is_int_, split_, {}).sort_copy(rows, cluster);
+    }
     return;
   }
   const Cell* const row = cluster_.data();
@@ -216,10 +219,9 @@ void BlockReplay::sort_once(size_t rows) {
 BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
                                    const std::vector<size_t>& sort_ends,
-                                   Workers* workers, size_t least_range_rows) {
+                                   const WorkSplit& split) {
   if (width == 0 || sort_ends.empty()) return {};
-  return BlockReplay(cells, width, is_int, sort_ends, workers, least_range_rows)
-      .run();
+  return BlockReplay(cells, width, is_int, sort_ends, split).run();
 }
 
 }  // namespace reljoin

@@ -1,8 +1,12 @@
+#include "bucket_moves.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "row_sorter.h"
+#include "ranges.h"
+#include "tuning.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -16,7 +20,6 @@ void move_by_cycles(Cell* cells, size_t width, uint8_t* bucket,
                     const std::vector<size_t>& first, size_t b0, size_t b1) {
   std::vector<size_t> next(first.begin(), first.end() - 1);
   const size_t end = first[b1];
-  constexpr size_t kMoveAhead = 16;
   std::vector<Cell> held(width);
   for (size_t b = b0; b < b1; ++b) {
     for (size_t i = next[b]; i < first[b + 1]; i = next[b]) {
@@ -29,8 +32,8 @@ void move_by_cycles(Cell* cells, size_t width, uint8_t* bucket,
           // The rows of a bucket's part are taken one after another, but
           // the parts in turn at random: asked for some rows ahead, the
           // row that the part's next visit takes is at hand by then.
-          __builtin_prefetch(cells + std::min(j + kMoveAhead, end - 1) * width,
-                             1);
+          __builtin_prefetch(
+              cells + std::min(j + tuning::kMoveAhead, end - 1) * width, 1);
           std::swap_ranges(held.begin(), held.end(), cells + j * width);
           std::swap(carried, bucket[j]);
         } while (carried != b);
@@ -55,7 +58,7 @@ struct Span {
 // whose mispredictions would cost more than the look.
 void swap_across(Cell* cells, size_t width, uint8_t* bucket, uint8_t mid,
                  Span* low, size_t low_spans, Span* high, size_t high_spans) {
-  constexpr size_t kBlock = 256;
+  constexpr size_t kBlock = tuning::kSwapBlock;
   struct Side {
     Side(Span* spans, size_t count, bool is_low)
         : spans(spans), count(count), is_low(is_low) {}
@@ -120,10 +123,10 @@ void split_at_bucket(Cell* cells, size_t width, uint8_t* bucket, size_t begin,
   // leave on the wrong side is swapped afterwards, on one thread.
   std::vector<Span> low(threads), high(threads);
   for (size_t t = 0; t < threads; ++t) {
-    low[t] = {begin + (split - begin) * t / threads,
-              begin + (split - begin) * (t + 1) / threads};
-    high[t] = {split + (end - split) * t / threads,
-               split + (end - split) * (t + 1) / threads};
+    low[t] = {range_start(begin, split, threads, t),
+              range_start(begin, split, threads, t + 1)};
+    high[t] = {range_start(split, end, threads, t),
+               range_start(split, end, threads, t + 1)};
   }
   workers.run(threads, [&](size_t t) {
     swap_across(cells, width, bucket, mid, &low[t], 1, &high[t], 1);

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "cell.h"
-#include "row_sorter.h"
+#include "order_rule.h"
+#include "sort_entry.h"
 
 namespace reljoin {
 
@@ -22,10 +23,10 @@ struct CopiedRows {
     return cells[size_t{r} * width + k];
   }
 
-  // Refined order of rows that agree on the columns before `k`: by number
-  // and then by text in "int" columns, by text elsewhere; it never ties
-  // rows that differ. `numbers_equal`: their numbers in column k are known
-  // equal.
+  // Refined order (compare_rows in order_rule.h) of rows that agree on the
+  // columns before `k`: by number and then by text in "int" columns, by
+  // text elsewhere; it never ties rows that differ. `numbers_equal`: their
+  // numbers in column k are known equal.
   int compare_from(RowId a, RowId b, size_t k, bool numbers_equal) const {
     for (; k < width; ++k, numbers_equal = false) {
       const Cell& x = cell(a, k);
@@ -39,7 +40,9 @@ struct CopiedRows {
   }
 
   // The first column from `k` on at which two such rows' texts differ, and
-  // whether it is a joint: an "int" column where the numbers are equal.
+  // whether it is a joint: an "int" column where the numbers are equal (a
+  // tie of row_less in order_rule.h). RendezesTest.MatchesSelectionSort*
+  // hold both to the rule.
   size_t first_difference(RowId a, RowId b, size_t k, bool numbers_equal,
                           bool& joint) const {
     size_t known_column = width;  // nothing known of row a

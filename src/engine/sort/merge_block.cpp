@@ -1,10 +1,13 @@
-#include "row_sorter.h"
+#include "merge_block.h"
+
+#include "order_rule.h"
 
 namespace reljoin {
 
-BigVector<Cell> RowSorter::merge(const Cell* sorted, size_t sorted_rows,
-                                 const Cell* added, size_t added_rows) const {
-  const size_t width = width_;
+BigVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
+                            const Cell* added, size_t added_rows,
+                            const std::vector<uint8_t>& is_int) {
+  const size_t width = is_int.size();
   BigVector<Cell> merged;
   merged.reserve(checked_product(sorted_rows + added_rows, width));
   const Cell* old_row = sorted;
@@ -14,7 +17,7 @@ BigVector<Cell> RowSorter::merge(const Cell* sorted, size_t sorted_rows,
   };
   for (const Cell* new_row = added; new_row < added + added_rows * width;
        new_row += width) {
-    while (old_row < old_end && compare_rows(old_row, new_row, is_int_) <= 0) {
+    while (old_row < old_end && compare_rows(old_row, new_row, is_int) <= 0) {
       append(old_row);
       old_row += width;
     }

@@ -1,8 +1,11 @@
+#include "radix.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "row_sorter.h"
+#include "tuning.h"
+#include "workers.h"
 
 namespace reljoin {
 
@@ -34,8 +37,9 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer) {
 void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
                 Workers& workers) {
   const size_t n = static_cast<size_t>(last - first);
-  const size_t ranges = std::max<size_t>(1, 4 * workers.count());
-  auto begin_of = [&](size_t t) { return n * t / ranges; };
+  const size_t ranges =
+      std::max<size_t>(1, tuning::kSortRangesPerWorker * workers.count());
+  auto begin_of = [&](size_t t) { return range_start(0, n, ranges, t); };
   // counts[t][d]: entries of range t with digit d in the current byte;
   // then where range t puts its first entry with digit d.
   std::vector<std::array<size_t, 256>> counts(ranges);
@@ -79,13 +83,13 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
   }
 }
 
-void RowSorter::radix(SortEntry* first, SortEntry* last,
-                      SortEntry* buffer) const {
-  if (workers_ == nullptr || workers_->count() == 1 ||
-      static_cast<size_t>(last - first) < 2 * least_range_rows_) {
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
+                const WorkSplit& split) {
+  const size_t n = static_cast<size_t>(last - first);
+  if (split.ranges(n, tuning::kSortRangesPerWorker) == 1) {
     radix_sort(first, last, buffer);
   } else {
-    radix_sort(first, last, buffer, *workers_);
+    radix_sort(first, last, buffer, *split.workers);
   }
 }
 

@@ -2,11 +2,10 @@
 #ifndef RELJOIN_RADIX_H_
 #define RELJOIN_RADIX_H_
 
+#include "ranges.h"
 #include "sort_entry.h"
 
 namespace reljoin {
-
-class Workers;
 
 // Stable LSD radix sort of [first, last) by key, one byte a pass, with
 // `buffer` (as long as the range) as scratch space; a pass whose byte is the
@@ -16,6 +15,10 @@ void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer);
 // the entries end in the same order.
 void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
                 Workers& workers);
+// One of the two above: on the workers of `split` where the entries are
+// many enough to share out.
+void radix_sort(SortEntry* first, SortEntry* last, SortEntry* buffer,
+                const WorkSplit& split);
 
 }  // namespace reljoin
 

@@ -1,14 +1,19 @@
+// The ranges that need no radix pass: identical rows, small ranges, ranges
+// in order already and texts that agree on a long start.
 #include <algorithm>
 #include <vector>
 
 #include "copied_rows.h"
-#include "row_sorter.h"
+#include "in_order.h"
+#include "order_rule.h"
+#include "range_sort.h"
+#include "tuning.h"
 
 namespace reljoin {
 
 // Sorts a range that needs no radix pass: identical rows, a small range or
 // texts that agree on a long start. Returns false for other ranges.
-bool RowSorter::finish(const Range& range) {
+bool RangeSorter::finish(const AgreeingRange& range) {
   SortEntry* const first = entries_.data() + range.begin;
   SortEntry* const last = entries_.data() + range.end;
   if (range.column == width_) {
@@ -16,7 +21,8 @@ bool RowSorter::finish(const Range& range) {
     for (SortEntry* e = first + 1; e < last; ++e) boundary(e, width_, false);
     return true;
   }
-  if (range.end - range.begin >= kSmallRange && range.offset <= kLongPrefix) {
+  if (range.end - range.begin >= tuning::kSmallRange &&
+      range.offset <= tuning::kLongPrefix) {
     return finish_in_order(range);
   }
   if (range.offset != 0) {
@@ -27,7 +33,8 @@ bool RowSorter::finish(const Range& range) {
   return true;
 }
 
-void RowSorter::record_boundaries(const Range& range, size_t from, size_t to) {
+void RangeSorter::record_boundaries(const AgreeingRange& range, size_t from,
+                                    size_t to) {
   SortEntry* const first = entries_.data() + range.begin;
   const CopiedRows rows{rows_.data(), width_, is_int_.data()};
   const size_t k = range.column;
@@ -48,27 +55,27 @@ void RowSorter::record_boundaries(const Range& range, size_t from, size_t to) {
 // finished as sorting it would finish it: the boundaries recorded, and each
 // run of identical rows turned round, the latest first. Returns whether the
 // rows stood so.
-bool RowSorter::finish_in_order(const Range& range) {
+bool RangeSorter::finish_in_order(const AgreeingRange& range) {
   SortEntry* const first = entries_.data() + range.begin;
   const size_t m = range.end - range.begin;
   const CopiedRows rows{rows_.data(), width_, is_int_.data()};
   auto source = [&](RowId i, size_t k) -> const Cell& {
     return rows.cell(row_of(first[i]), k);
   };
-  if (!in_order(m, source)) return false;
+  if (!in_order(m, source, width_, is_int_.data(), split_)) return false;
   // Without an "int" column no rows tie but identical ones, whose order
   // nothing shows.
   if (!ties_.active()) return true;
   // In order, no two neighbours are different texts of one number: no
   // joints.
-  in_ranges(m, [&](size_t begin, size_t end) {
+  in_ranges(m, [&](size_t, size_t begin, size_t end) {
     record_boundaries(range, std::max<size_t>(begin, 1), end);
   });
   // A run of identical rows is turned round by the range where it starts.
   auto identical_before = [&](size_t i) {
     return i > 0 && ties_.identical_before(range.begin + i);
   };
-  in_ranges(m, [&](size_t begin, size_t end) {
+  in_ranges(m, [&](size_t, size_t begin, size_t end) {
     size_t i = begin;
     while (i < end && identical_before(i)) ++i;
     while (i < end) {
@@ -83,7 +90,7 @@ bool RowSorter::finish_in_order(const Range& range) {
 
 // The texts agree on their first `offset` bytes, which a key read from
 // their start cannot tell apart: compare the rows.
-void RowSorter::finish_by_comparing(const Range& range) {
+void RangeSorter::finish_by_comparing(const AgreeingRange& range) {
   SortEntry* const first = entries_.data() + range.begin;
   SortEntry* const last = entries_.data() + range.end;
   const size_t k = range.column;
@@ -103,7 +110,7 @@ void RowSorter::finish_by_comparing(const Range& range) {
 // Each row gets a key for the range's column, read once: its number, or
 // its text's order key. Different keys decide; equal keys mean equal
 // numbers, equal short texts, or long texts with the same start.
-void RowSorter::finish_by_keys(const Range& range) {
+void RangeSorter::finish_by_keys(const AgreeingRange& range) {
   SortEntry* const first = entries_.data() + range.begin;
   SortEntry* const last = entries_.data() + range.end;
   const size_t k = range.column;

@@ -19,10 +19,26 @@ constexpr uint32_t key_of(SortEntry e) {
   return static_cast<uint32_t>(e >> 32);
 }
 constexpr RowId row_of(SortEntry e) { return static_cast<RowId>(e); }
+// The entry with its key kept and its row number set to `row`.
+constexpr SortEntry with_row(SortEntry e, size_t row) {
+  return (e & ~uint64_t{0xffffffff}) | row;
+}
+
+// Rows of `width` cells that stand one after the other at `cells`.
+struct RowCells {
+  const Cell* cells;
+  size_t width;
+
+  const Cell& cell(RowId r, size_t k) const {
+    return cells[size_t{r} * width + k];
+  }
+  const Cell& operator()(RowId r, size_t k) const { return cell(r, k); }
+};
 
 // The first `bytes` bytes of a text (at most 8) as a big-endian number,
 // padded with zeros: comparing these numbers never contradicts byte-wise
-// order of the texts.
+// order of the texts (order_rule.h); RendezesTest.MatchesSelectionSort*
+// hold the sort to that.
 inline uint64_t text_prefix(std::string_view text, size_t bytes) {
   unsigned char buffer[8] = {};
   if (!text.empty()) {

@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "platform.h"
-#include "row_sorter.h"
 #include "tie_rule.h"
 
 namespace reljoin {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "items.h"
 #include "make_table.h"
 #include "order.h"
 #include "pieces.h"
 #include "process.h"
 #include "reader.h"
 #include "reference.h"
-#include "text.h"
 #include "workers.h"
 
 namespace reljoin {

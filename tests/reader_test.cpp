@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "input_reference.h"
+#include "messages.h"
 #include "platform.h"
 #include "workers.h"
 

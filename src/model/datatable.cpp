@@ -9,10 +9,10 @@
 #include <span>
 #include <unordered_set>
 
+#include "items.h"
 #include "join.h"
 #include "order.h"
 #include "report.h"
-#include "text.h"
 #include "ties.h"
 
 namespace reljoin {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform.h"
+#include "text_mode.h"
 #include "workers.h"
 
 namespace reljoin {

@@ -13,13 +13,15 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "items.h"
 #include "output_target.h"
-#include "text.h"
+#include "text_mode.h"
 #include "value_size.h"
 #include "workers.h"
 
@@ -476,17 +478,13 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
 
 namespace {
 
-std::string at_line(const std::string& input_name, size_t line) {
-  return input_name + ":" + std::to_string(line);
-}
-
-// Why a data line does not fit `table`, after the line number.
-std::string misfit_reason(const DataTable& table, size_t values) {
+// Why a data line of `values` values at `place` does not fit `table`.
+std::string misfit_detail(const DataTable& table, std::string place,
+                          size_t values) {
   if (table.header_repeats_name()) {
-    return " (a fejlec egy oszlopnevet tobbszor ad meg)";
+    return repeated_column_detail(std::move(place));
   }
-  return " (" + std::to_string(table.declared_count()) + " ertek kell, " +
-         std::to_string(values) + " van)";
+  return value_count_detail(std::move(place), table.declared_count(), values);
 }
 
 // Blocks of fewer lines are not listed by the counting pass: their rows
@@ -623,14 +621,14 @@ std::optional<Failure> read_blocks(InputWindow& window,
     }
     if (!in_block) {
       in_block = true;
-      const auto found = first_of_name.find(line.substr(0, line.find('(')));
+      const auto found = first_of_name.find(header_name(line));
       if (found == first_of_name.end()) continue;  // not on the list
       DataTable& relation = batch.relations[found->second];
       if (has_block[found->second] && !relation.declares_same_columns(line)) {
-        return Failure{kOtherColumns,
-                       at_line(input_name, window.line_number()) +
-                           " (eddigi oszlopok: " + relation.get_sema_str() +
-                           ")"};
+        return Failure{
+            kOtherColumns,
+            other_columns_detail(at_line(input_name, window.line_number()),
+                                 relation.get_sema_str())};
       }
       has_block[found->second] = true;
       if (unsorted[found->second]) {
@@ -646,8 +644,10 @@ std::optional<Failure> read_blocks(InputWindow& window,
     items.clear();
     split_items(line, ',', items);
     if (!target->insert_items(items)) {
-      return Failure{kBadDataLine, at_line(input_name, window.line_number()) +
-                                       misfit_reason(*target, items.size())};
+      return Failure{
+          kBadDataLine,
+          misfit_detail(*target, at_line(input_name, window.line_number()),
+                        items.size())};
     }
   }
   end_block();
@@ -667,9 +667,9 @@ std::optional<Failure> read_window(InputWindow& window,
                        least_range_bytes);
   } catch (const ValueTooLong& e) {
     const std::optional<size_t> line = window.line_of(e.value);
-    return Failure{kValueTooLong,
-                   (line ? at_line(input_name, *line) : input_name) +
-                       " (4 GiB vagy hosszabb)"};
+    return Failure{
+        kValueTooLong,
+        value_too_long_detail(line ? at_line(input_name, *line) : input_name)};
   } catch (const std::bad_alloc&) {
     return Failure{kOutOfMemory, input_name};
   } catch (const std::length_error&) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "datatable.h"
-#include "failure.h"
+#include "messages.h"
 #include "pieces.h"
 
 namespace reljoin {

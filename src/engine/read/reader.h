@@ -14,15 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "block_scan.h"
 #include "datatable.h"
 #include "messages.h"
 #include "pieces.h"
+#include "plain_lines.h"
 
 namespace reljoin {
-
-// The data lines of a block are read on several threads in ranges of at
-// least this many bytes.
-inline constexpr size_t kLeastRangeBytes = size_t{1} << 20;
 
 // What the input file holds.
 struct Batch {
@@ -72,32 +70,6 @@ std::optional<Failure> read_relations(
     Batch& batch,
     const std::function<std::optional<Failure>()>& input_read = {},
     Workers* workers = nullptr, size_t least_range_bytes = kLeastRangeBytes);
-
-// A block of an input: its header line `first_line` (numbered from 1) and
-// `lines` - 1 data lines.
-struct BlockRun {
-  size_t first_line;
-  size_t lines;
-};
-
-// Reads `source` through, `piece` bytes at a time with text mode applied,
-// and appends to `runs`, in order, every block of at least `min_lines`
-// lines: every run of non-blank lines after the relation list line.
-// Returns false when reading failed. With `read_ahead`, the next piece is
-// read while one is counted (InputWindow). With `workers`, the lines of a
-// piece are counted in ranges of at least `least_range_bytes` at once.
-bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs, bool read_ahead = false,
-                      Workers* workers = nullptr,
-                      size_t least_range_bytes = kLeastRangeBytes);
-
-// Reads data lines from the start of `text` into `table` for as long as
-// they are plain: not blank, no parenthesis, no empty item, and one value
-// per declared column, which is then the same as insert() of each line.
-// Appends their rows; returns how many bytes (whole lines with their line
-// ends) were read, and sets `lines` to the number of lines. The first line
-// that is not plain is left for the caller.
-size_t read_plain_lines(DataTable& table, std::string_view text, size_t& lines);
 
 }  // namespace reljoin
 

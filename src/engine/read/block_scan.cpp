@@ -3,32 +3,18 @@
 #include <algorithm>
 #include <bit>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "bytes.h"
 #include "text_mode.h"
 
 namespace reljoin {
-
-namespace {
-
-// The bits set in a 16-bit mask. A few shifts and adds: std::popcount is a
-// call into the runtime where the processor's instruction is not assumed.
-inline unsigned bits_of_16(unsigned mask) {
-  mask = mask - ((mask >> 1) & 0x5555u);
-  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-  mask = (mask + (mask >> 4)) & 0x0F0Fu;
-  return (mask + (mask >> 8)) & 0x1Fu;
-}
-
-}  // namespace
 
 // The lines of `text` before its first blank line, as InputWindow cuts
 // them: sets `bytes` to where they end (the start of that blank line, or
 // the end of the text) and returns their number. Only a line that begins
 // with a space, CR or LF can be blank; between such lines the lines are
-// counted by their LFs, sixteen bytes at a time where the processor allows.
+// counted by their LFs, sixteen bytes at a time (bytes.h).
+// The blank line's rule lives in text_mode.h (is_blank_line); the test
+// ReadRelationsTest.CountsTheBlocksAsTheRulesSay holds this scan to it.
 size_t scan_block_lines(std::string_view text, size_t& bytes) {
   const size_t n = text.size();
   size_t count = 0;
@@ -53,31 +39,17 @@ size_t scan_block_lines(std::string_view text, size_t& bytes) {
     // a line that may be.
     size_t i = pos;
     bool found = false;
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i space = _mm_set1_epi8(' ');
     for (; i + 17 <= n; i += 16) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const __m128i after = _mm_loadu_si128(
-          reinterpret_cast<const __m128i*>(text.data() + i + 1));
-      const unsigned lfs =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-      const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, lf),
-                                    _mm_cmpeq_epi8(after, cr)),
-                       _mm_cmpeq_epi8(after, space))));
-      if (const unsigned stop = lfs & starts; stop != 0) {
+      const LineEnds16 ends = line_ends_16(text.data() + i);
+      if (const unsigned stop = ends.lfs & ends.starts; stop != 0) {
         const unsigned through = (stop & -stop) * 2 - 1;  // up to that LF
-        count += bits_of_16(lfs & through);
+        count += bits_of_16(ends.lfs & through);
         pos = i + static_cast<size_t>(std::countr_zero(stop)) + 1;
         found = true;
         break;
       }
-      count += bits_of_16(lfs);
+      count += bits_of_16(ends.lfs);
     }
-#endif
     for (; !found && i < n; ++i) {
       if (text[i] != '\n') continue;
       ++count;
@@ -111,22 +83,23 @@ size_t scan_block_lines(std::string_view text, size_t& bytes, Workers& workers,
   const size_t count =
       std::min<size_t>(workers.count(), text.size() / least_range_bytes);
   if (count < 2) return scan_block_lines(text, bytes);
-  struct Range {
+  // A range of the text, and its lines before a blank line.
+  struct ScanRange {
     size_t begin, end, lines, bytes;
   };
-  std::vector<Range> ranges;
+  std::vector<ScanRange> ranges;
   for (size_t at = 0; at < text.size();) {
     const size_t end = line_cut(text, at + text.size() / count);
     ranges.push_back({at, end, 0, 0});
     at = end;
   }
   workers.run(ranges.size(), [&](size_t i) {
-    Range& range = ranges[i];
+    ScanRange& range = ranges[i];
     range.lines = scan_block_lines(
         text.substr(range.begin, range.end - range.begin), range.bytes);
   });
   size_t lines = 0;
-  for (const Range& range : ranges) {
+  for (const ScanRange& range : ranges) {
     lines += range.lines;
     if (range.bytes < range.end - range.begin) {
       bytes = range.begin + range.bytes;

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "pieces.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
 
-// The data lines of a block are read on several threads in ranges of at
-// least this many bytes.
-inline constexpr size_t kLeastRangeBytes = size_t{1} << 20;
+// The default least range of a block's data lines read on workers.
+using tuning::kLeastRangeBytes;
 
 // The lines of `text` before its first blank line, as InputWindow cuts
 // them: sets `bytes` to where they end (the start of that blank line, or

@@ -5,13 +5,12 @@
 #ifndef RELJOIN_ENGINE_READ_PLAIN_LINES_H_
 #define RELJOIN_ENGINE_READ_PLAIN_LINES_H_
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "datatable.h"
 #include "items.h"
 #include "text_mode.h"
@@ -22,29 +21,11 @@ namespace reljoin {
 // or false when no data line can be plain for it.
 bool plain_columns(const DataTable& table, std::vector<uint32_t>& column_of);
 
-// The first byte from `p` on that is ',' or below, or, where fewer than
-// eight bytes are left before `end`, a byte before it from which a byte
-// by byte look goes on. Eight bytes at a time: most bytes of a data line
-// are above ','.
-inline const char* skip_above_comma(const char* p, const char* end) {
-  static_assert(std::endian::native == std::endian::little);
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  while (end - p >= 8) {
-    uint64_t bytes;
-    std::memcpy(&bytes, p, 8);
-    // The high bit of each byte below ',' + 1, and maybe of bytes after
-    // the first such one (a borrow), never of one before it.
-    const uint64_t below = (bytes - kOnes * (',' + 1)) & ~bytes & kOnes * 0x80;
-    if (below != 0) {
-      return p + (static_cast<unsigned>(std::countr_zero(below)) >> 3);
-    }
-    p += 8;
-  }
-  return p;
-}
-
 // read_plain_lines() with the cells of long values made by
 // `long_cell(item, column)` and each row of cells handed to `store`.
+// It restates the splitting rule (split_items, items.h) and the blank line
+// (text_mode.h) for plain lines; the test
+// PlainLinesTest.EveryShortLineIsReadAsTheSplitterSays holds it to them.
 template <class LongCell, class Store>
 size_t plain_lines(std::span<const uint32_t> column_of, std::string_view text,
                    size_t& lines, LongCell long_cell, Store store) {

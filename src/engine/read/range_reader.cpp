@@ -56,28 +56,8 @@ size_t RangeReader::read(DataTable& table, std::string_view text, size_t& lines,
 
 size_t RangeReader::read_round(DataTable& table, std::string_view text,
                                size_t& lines, bool& ended) {
-  ranges_.clear();
-  for (size_t at = 0; at < text.size() && ranges_.size() < most_ranges_;) {
-    const size_t end = line_cut(text, at + range_bytes_);
-    ranges_.push_back({at, end, 0, 0, 0, 0, 0});
-    at = end;
-  }
-  auto range_text = [&](const Range& range) {
-    return text.substr(range.begin, range.end - range.begin);
-  };
-  workers_.run(ranges_.size(), [&](size_t i) {
-    Range& range = ranges_[i];
-    range.lines = scan_block_lines(range_text(range), range.bytes);
-  });
-  // The block's ranges: up to the one where a blank line ends it.
-  size_t used = 0;
   size_t rows = 0;
-  while (used < ranges_.size()) {
-    Range& range = ranges_[used++];
-    range.first = rows;
-    rows += range.lines;
-    if (range.bytes < range.end - range.begin) break;
-  }
+  const size_t used = count_ranges(text, rows);
   const size_t first_row = table.row_count();
   if (first_row + rows > std::numeric_limits<RowId>::max()) {
     // More rows than a relation holds: read as one thread reads them,
@@ -88,19 +68,52 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
     ended = true;
     return bytes;
   }
+  read_ranges(table, text, used, table.add_unwritten_rows(rows));
+  size_t bytes = 0;
+  const size_t kept = kept_rows(used, bytes, ended);
+  table.truncate_rows(first_row + kept);
+  lines += kept;
+  return bytes;
+}
+
+size_t RangeReader::count_ranges(std::string_view text, size_t& rows) {
+  ranges_.clear();
+  for (size_t at = 0; at < text.size() && ranges_.size() < most_ranges_;) {
+    const size_t end = line_cut(text, at + range_bytes_);
+    ranges_.push_back({at, end, 0, 0, 0, 0, 0});
+    at = end;
+  }
+  workers_.run(ranges_.size(), [&](size_t i) {
+    ReadRange& range = ranges_[i];
+    range.lines = scan_block_lines(
+        text.substr(range.begin, range.end - range.begin), range.bytes);
+  });
+  // The block's ranges: up to the one where a blank line ends it.
+  size_t used = 0;
+  rows = 0;
+  while (used < ranges_.size()) {
+    ReadRange& range = ranges_[used++];
+    range.first = rows;
+    rows += range.lines;
+    if (range.bytes < range.end - range.begin) break;
+  }
+  return used;
+}
+
+void RangeReader::read_ranges(DataTable& table, std::string_view text,
+                              size_t used, Cell* const cells) {
   const size_t width = column_of_.size();
-  Cell* const cells = table.add_unwritten_rows(rows);
   workers_.run(used, [&](size_t i) {
-    Range& range = ranges_[i];
+    ReadRange& range = ranges_[i];
     std::shared_ptr<TextArena> arena = take_arena();
     bool made = false;
     Cell* out = cells + range.first * width;
     try {
       range.plain_bytes = plain_lines(
-          column_of_, range_text(range).substr(0, range.bytes), range.plain,
+          column_of_, text.substr(range.begin, range.bytes), range.plain,
           [&](std::string_view item, size_t column) {
             if (item.size() > Cell::kShort && !arena) {
-              arena = std::make_shared<TextArena>(kRangeArenaChunk);
+              arena = std::make_shared<TextArena>(tuning::kRangeArenaChunk);
               made = true;
             }
             return Cell(item, arena.get(), column);
@@ -123,20 +136,21 @@ size_t RangeReader::read_round(DataTable& table, std::string_view text,
     table.keep_arena(std::move(arena));
   }
   made_.clear();
+}
+
+size_t RangeReader::kept_rows(size_t used, size_t& bytes, bool& ended) const {
   // The ranges that count, and the line that stopped them.
-  size_t kept_rows = 0;
-  size_t bytes = 0;
+  size_t kept = 0;
+  bytes = 0;
   ended = true;
   for (size_t i = 0; i < used; ++i) {
-    const Range& range = ranges_[i];
-    kept_rows += range.plain;
+    const ReadRange& range = ranges_[i];
+    kept += range.plain;
     bytes = range.begin + range.plain_bytes;
     if (range.plain < range.lines) break;
     if (i + 1 == used) ended = range.bytes < range.end - range.begin;
   }
-  table.truncate_rows(first_row + kept_rows);
-  lines += kept_rows;
-  return bytes;
+  return kept;
 }
 
 }  // namespace reljoin

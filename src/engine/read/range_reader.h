@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -24,16 +25,12 @@ namespace reljoin {
 // is left to the caller, as read_plain_lines() leaves it. A range that
 // cannot be read (a value too long, a shortage of memory) is not plain
 // from its first line on: the caller meets the same again, on its own.
-// The largest chunk of an arena that RangeReader adds: below the size
-// that is mapped for huge pages, which a chunk fills only in part.
-constexpr size_t kRangeArenaChunk = size_t{1} << 20;
-
 class RangeReader {
  public:
   RangeReader(Workers& workers, size_t least_range_bytes)
       : workers_(workers),
         range_bytes_(std::max<size_t>(least_range_bytes, 1)),
-        most_ranges_(size_t{4} * workers.count()) {}
+        most_ranges_(tuning::kRangesPerWorker * workers.count()) {}
 
   // `continued`: the text goes on with the block that the call before read
   // to the end of its text, all plain.
@@ -41,7 +38,8 @@ class RangeReader {
               bool continued);
 
  private:
-  struct Range {
+  // A range of a round's text, read by one worker.
+  struct ReadRange {
     size_t begin;  // in the text of the round
     size_t end;    // the end of its lines, with their line ends
     size_t lines;  // the lines before a blank one
@@ -57,6 +55,18 @@ class RangeReader {
   size_t read_round(DataTable& table, std::string_view text, size_t& lines,
                     bool& ended);
 
+  // The steps of a round. count_ranges() cuts `text` into ranges and counts
+  // their lines; it returns how many ranges the block reaches into, and
+  // sets `rows` to their lines. read_ranges() writes the plain lines of the
+  // first `used` ranges to their rows, from `cells` on, and has `table`
+  // keep the arenas of their long values. kept_rows() gives the rows that
+  // count, sets `bytes` to where their lines end, and `ended` as
+  // read_round() does.
+  size_t count_ranges(std::string_view text, size_t& rows);
+  void read_ranges(DataTable& table, std::string_view text, size_t used,
+                   Cell* cells);
+  size_t kept_rows(size_t used, size_t& bytes, bool& ended) const;
+
   // An arena for the long values of one range: an arena takes one writer
   // at a time. Null when none is free: the range makes one if it needs one.
   std::shared_ptr<TextArena> take_arena();
@@ -66,7 +76,7 @@ class RangeReader {
   const size_t range_bytes_;
   const size_t most_ranges_;
   std::vector<uint32_t> column_of_;
-  std::vector<Range> ranges_;
+  std::vector<ReadRange> ranges_;
   // The arenas of the relation read last that no range holds: as many as
   // ranges were read at once, not one per range, since the unused end of
   // each arena's last chunk is memory too. The relation keeps each of

@@ -11,6 +11,7 @@
 #include "items.h"
 #include "range_reader.h"
 #include "text_mode.h"
+#include "tuning.h"
 #include "value_size.h"
 #include "workers.h"
 
@@ -26,15 +27,6 @@ std::string misfit_detail(const DataTable& table, std::string place,
   }
   return value_count_detail(std::move(place), table.declared_count(), values);
 }
-
-// Blocks of fewer lines are not listed by the counting pass: their rows
-// are counted in the piece that holds their header, which holds most or all
-// of them, and a list of every small block could outgrow the input.
-constexpr size_t kListedRun = 4096;
-
-}  // namespace
-
-namespace {
 
 // The rows to make room for in the block whose header `window` took last:
 // its lines as `runs` lists them (from `next_run` on; passes over the runs
@@ -53,118 +45,171 @@ size_t block_rows(const InputWindow& window, const std::vector<BlockRun>& runs,
 }
 
 // Reads the input as read_relations() does, but leaves the sort of each
-// relation's latest block to the caller: `unsorted` tells which wait. The
+// relation's latest block to the caller: unsorted() tells which wait. The
 // input ends where the window's lines end; the caller looks at whether
 // reading failed.
-std::optional<Failure> read_blocks(InputWindow& window,
-                                   const std::vector<BlockRun>& runs,
-                                   const std::string& input_name, Batch& batch,
-                                   std::vector<bool>& unsorted,
-                                   Workers* workers, size_t least_range_bytes) {
-  std::string_view line;
-  if (!window.next_line(line)) line = {};
+class BlockReader {
+ public:
+  BlockReader(InputWindow& window, const std::vector<BlockRun>& runs,
+              const std::string& input_name, Batch& batch, Workers* workers,
+              size_t least_range_bytes)
+      : window_(window), runs_(runs), input_name_(input_name), batch_(batch) {
+    // With more than one thread, a large block's plain lines are read in
+    // ranges at once.
+    if (workers != nullptr && workers->count() > 1) {
+      ranges_.emplace(*workers, least_range_bytes);
+    }
+  }
 
-  std::vector<std::string_view> items;
-  split_items(line, ',', items);
-  // A blank line names no relation, though its spaces would make one
-  // empty item.
-  if (items.empty() || is_blank_line(line)) {
-    return Failure{kNoRelation, input_name};
-  }
-  batch.names.assign(items.begin(), items.end());
-  batch.relations.clear();
-  batch.relations.reserve(batch.names.size());
+  // Reads the relation list line and every block.
+  std::optional<Failure> read();
+
+  // Which relations' latest block waits for its sort.
+  const std::vector<bool>& unsorted() const { return unsorted_; }
+
+ private:
+  // Makes the relations of the relation list line `line`.
+  std::optional<Failure> take_list_line(std::string_view line);
+  // Takes the plain data lines of the current block that the window holds,
+  // and reads on while they stay plain.
+  void take_plain_lines();
+  // Starts a block with its header line `line`.
+  std::optional<Failure> take_header(std::string_view line);
+  // Takes a data line of the current block that is not plain.
+  std::optional<Failure> take_data_line(std::string_view line);
+  // Ends the current block, at a blank line or the end of the input.
+  void end_block();
+
+  InputWindow& window_;
+  const std::vector<BlockRun>& runs_;
+  const std::string& input_name_;
+  Batch& batch_;
+  std::optional<RangeReader> ranges_;
   // A block goes to the first relation of its name.
-  std::unordered_map<std::string_view, size_t> first_of_name;
-  for (size_t i = 0; i < batch.names.size(); ++i) {
-    batch.relations.emplace_back(batch.names[i]);
-    first_of_name.emplace(batch.names[i], i);
-  }
-  std::vector<bool> has_block(batch.relations.size(), false);
+  std::unordered_map<std::string_view, size_t> first_of_name_;
+  std::vector<bool> has_block_;
   // A relation's rows are sorted when its block ends. The sort of a
   // relation's latest block waits until the relation gets another block or
   // the input is read, so that it can run once the input is released; the
   // order is the same. The relation puts those sorts off to the end, and
   // then replays them (end_block).
-  unsorted.assign(batch.relations.size(), false);
+  std::vector<bool> unsorted_;
+  DataTable* target_ = nullptr;  // the relation of the current block, if any
+  bool in_block_ = false;
+  size_t next_run_ = 0;  // the first of runs_ not passed over
+  // The items of a line that is not plain; kept to keep their room.
+  std::vector<std::string_view> items_;
+};
 
-  DataTable* target = nullptr;  // the relation of the current block, if any
-  bool in_block = false;
-  size_t next_run = 0;
-  auto end_block = [&] {
-    if (target != nullptr) unsorted[target - batch.relations.data()] = true;
-    target = nullptr;
-    in_block = false;
-  };
-  // With more than one thread, a large block's plain lines are read in
-  // ranges at once.
-  std::optional<RangeReader> ranges;
-  if (workers != nullptr && workers->count() > 1) {
-    ranges.emplace(*workers, least_range_bytes);
-  }
+std::optional<Failure> BlockReader::read() {
+  std::string_view line;
+  if (!window_.next_line(line)) line = {};
+  if (auto failure = take_list_line(line)) return failure;
   for (;;) {
     // Most data lines are plain: the relation reads them on its own, piece
     // after piece while they stay plain.
-    for (bool continued = false; target != nullptr; continued = true) {
-      const std::string_view text = window.lines();
-      size_t count = 0;
-      const size_t bytes = ranges
-                               ? ranges->read(*target, text, count, continued)
-                               : read_plain_lines(*target, text, count);
-      window.skip(bytes, count);
-      if (bytes < text.size() || !window.read_more()) break;
-    }
-    if (!window.next_line(line)) break;
+    if (target_ != nullptr) take_plain_lines();
+    if (!window_.next_line(line)) break;
+    std::optional<Failure> failure;
     if (is_blank_line(line)) {
       end_block();
-      continue;
+    } else if (!in_block_) {
+      failure = take_header(line);
+    } else if (target_ != nullptr) {
+      failure = take_data_line(line);
     }
-    if (!in_block) {
-      in_block = true;
-      const auto found = first_of_name.find(header_name(line));
-      if (found == first_of_name.end()) continue;  // not on the list
-      DataTable& relation = batch.relations[found->second];
-      if (has_block[found->second] && !relation.declares_same_columns(line)) {
-        return Failure{
-            kOtherColumns,
-            other_columns_detail(at_line(input_name, window.line_number()),
-                                 relation.get_sema_str())};
-      }
-      has_block[found->second] = true;
-      if (unsorted[found->second]) {
-        relation.end_block();
-        unsorted[found->second] = false;
-      }
-      relation.sema_feltoltes(std::string(line));
-      target = &relation;
-      relation.reserve_rows(block_rows(window, runs, next_run));
-      continue;
-    }
-    if (target == nullptr) continue;
-    items.clear();
-    split_items(line, ',', items);
-    if (!target->insert_items(items)) {
-      return Failure{
-          kBadDataLine,
-          misfit_detail(*target, at_line(input_name, window.line_number()),
-                        items.size())};
-    }
+    if (failure) return failure;
   }
   end_block();
   return std::nullopt;
 }
 
-// read_blocks(), with a value too long to hold and a shortage of memory as
-// failures. A value too long is named by its line, as it stands in the
-// window when it is stored.
+std::optional<Failure> BlockReader::take_list_line(std::string_view line) {
+  split_items(line, ',', items_);
+  // A blank line names no relation, though its spaces would make one
+  // empty item.
+  if (items_.empty() || is_blank_line(line)) {
+    return Failure{kNoRelation, input_name_};
+  }
+  batch_.names.assign(items_.begin(), items_.end());
+  batch_.relations.clear();
+  batch_.relations.reserve(batch_.names.size());
+  for (size_t i = 0; i < batch_.names.size(); ++i) {
+    batch_.relations.emplace_back(batch_.names[i]);
+    first_of_name_.emplace(batch_.names[i], i);
+  }
+  has_block_.assign(batch_.relations.size(), false);
+  unsorted_.assign(batch_.relations.size(), false);
+  return std::nullopt;
+}
+
+void BlockReader::take_plain_lines() {
+  for (bool continued = false;; continued = true) {
+    const std::string_view text = window_.lines();
+    size_t count = 0;
+    const size_t bytes = ranges_
+                             ? ranges_->read(*target_, text, count, continued)
+                             : read_plain_lines(*target_, text, count);
+    window_.skip(bytes, count);
+    if (bytes < text.size() || !window_.read_more()) return;
+  }
+}
+
+std::optional<Failure> BlockReader::take_header(std::string_view line) {
+  in_block_ = true;
+  const auto found = first_of_name_.find(header_name(line));
+  if (found == first_of_name_.end()) return std::nullopt;  // not on the list
+  const size_t index = found->second;
+  DataTable& relation = batch_.relations[index];
+  if (has_block_[index] && !relation.declares_same_columns(line)) {
+    return Failure{
+        kOtherColumns,
+        other_columns_detail(at_line(input_name_, window_.line_number()),
+                             relation.get_sema_str())};
+  }
+  has_block_[index] = true;
+  if (unsorted_[index]) {
+    relation.end_block();
+    unsorted_[index] = false;
+  }
+  relation.sema_feltoltes(std::string(line));
+  target_ = &relation;
+  relation.reserve_rows(block_rows(window_, runs_, next_run_));
+  return std::nullopt;
+}
+
+std::optional<Failure> BlockReader::take_data_line(std::string_view line) {
+  items_.clear();
+  split_items(line, ',', items_);
+  if (!target_->insert_items(items_)) {
+    return Failure{
+        kBadDataLine,
+        misfit_detail(*target_, at_line(input_name_, window_.line_number()),
+                      items_.size())};
+  }
+  return std::nullopt;
+}
+
+void BlockReader::end_block() {
+  if (target_ != nullptr) unsorted_[target_ - batch_.relations.data()] = true;
+  target_ = nullptr;
+  in_block_ = false;
+}
+
+// BlockReader::read(), with a value too long to hold and a shortage of
+// memory as failures. A value too long is named by its line, as it stands
+// in the window when it is stored.
 std::optional<Failure> read_window(InputWindow& window,
                                    const std::vector<BlockRun>& runs,
                                    const std::string& input_name, Batch& batch,
                                    std::vector<bool>& unsorted,
                                    Workers* workers, size_t least_range_bytes) {
   try {
-    return read_blocks(window, runs, input_name, batch, unsorted, workers,
+    BlockReader reader(window, runs, input_name, batch, workers,
                        least_range_bytes);
+    std::optional<Failure> failure = reader.read();
+    unsorted = reader.unsorted();
+    return failure;
   } catch (const ValueTooLong& e) {
     const std::optional<size_t> line = window.line_of(e.value);
     return Failure{
@@ -177,7 +222,7 @@ std::optional<Failure> read_window(InputWindow& window,
   }
 }
 
-// The sort of each relation's latest block, which read_blocks() left.
+// The sort of each relation's latest block, which BlockReader left.
 void sort_latest_blocks(Batch& batch, const std::vector<bool>& unsorted,
                         Workers* workers) {
   for (size_t i = 0; i < batch.relations.size(); ++i) {
@@ -226,17 +271,18 @@ std::optional<Failure> read_relations(
         size && !one_piece && workers != nullptr && workers->count() > 1;
     const size_t step = read_ahead ? std::max<size_t>(piece / 2, 1) : piece;
     if (source.rewindable() && !one_piece &&
-        (!count_block_runs(source, step, kListedRun, runs, read_ahead, workers,
-                           least_range_bytes) ||
+        (!count_block_runs(source, step, tuning::kListedRun, runs, read_ahead,
+                           workers, least_range_bytes) ||
          !source.rewind())) {
       return Failure{kInputNotRead, input_name};
     }
     // (A piece of at least 64 KiB: a file that grows as it is read is not
     // read a byte at a time.)
     InputWindow window(source,
-                       one_piece ? std::max(static_cast<size_t>(*size) + 1,
-                                            std::min<size_t>(piece, 1 << 16))
-                                 : step,
+                       one_piece
+                           ? std::max(static_cast<size_t>(*size) + 1,
+                                      std::min(piece, tuning::kLeastOnePiece))
+                           : step,
                        read_ahead);
     failure = read_window(window, runs, input_name, batch, unsorted, workers,
                           least_range_bytes);

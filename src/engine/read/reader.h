@@ -1,10 +1,10 @@
 // The input format: the relation list line, then blocks of a header line
 // "Name(col type, ...)" and data lines, each block ended by a blank line
-// (text.h) or the end of the input. Data lines that are plain (no
+// (text_mode.h) or the end of the input. Data lines that are plain (no
 // parenthesis, no empty item, one value per declared column) are cut and
-// stored in one pass over their bytes by the relation
-// (read_plain_lines); the others go through the splitter. A file is read in
-// pieces (pieces.h).
+// stored in one pass over their bytes (plain_lines.h), on several threads
+// for a large block (range_reader.h); the others go through the splitter
+// (items.h). A file is read in pieces (pieces.h).
 #ifndef RELJOIN_READER_H_
 #define RELJOIN_READER_H_
 

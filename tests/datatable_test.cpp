@@ -20,6 +20,7 @@
 #include "process.h"
 #include "reader.h"
 #include "reference.h"
+#include "text_out.h"
 #include "workers.h"
 
 namespace reljoin {

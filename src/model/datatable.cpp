@@ -12,7 +12,6 @@
 #include "items.h"
 #include "join.h"
 #include "order.h"
-#include "report.h"
 #include "ties.h"
 
 namespace reljoin {
@@ -358,8 +357,6 @@ size_t DataTable::maxkiv() const {
   }
   return candidate;
 }
-
-void DataTable::print(TextOut& out) const { write_section(*this, out); }
 
 DataTable DataTable::join(const DataTable& right) const {
   Workers one(1);

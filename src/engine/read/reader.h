@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "block_scan.h"
 #include "datatable.h"
 #include "messages.h"
@@ -21,14 +22,6 @@
 #include "plain_lines.h"
 
 namespace reljoin {
-
-// What the input file holds.
-struct Batch {
-  // The items of the relation list line, in order.
-  std::vector<std::string> names;
-  // One relation per name, in the same order.
-  std::vector<DataTable> relations;
-};
 
 // Reads the relation list line and every block of `text` (text mode
 // already applied) into `batch`, and leaves every relation as reading and

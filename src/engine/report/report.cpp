@@ -200,6 +200,8 @@ void write_section(const DataTable& relation, TextOut& out, Workers* workers,
   }
 }
 
+void DataTable::print(TextOut& out) const { write_section(*this, out); }
+
 void write_relations(const Batch& batch, TextOut& out, Workers* workers,
                      SectionRanges ranges) {
   out.put("join(");

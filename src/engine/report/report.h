@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
+#include "batch.h"
 #include "datatable.h"
-#include "platform.h"
-#include "reader.h"
+#include "text_out.h"
 #include "workers.h"
 
 namespace reljoin {

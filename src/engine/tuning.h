@@ -54,6 +54,34 @@ inline constexpr size_t kRangeArenaChunk = size_t{1} << 20;
 
 // --- Report ---------------------------------------------------------------
 
+// The report's buffer before a file: large enough that a write costs
+// little per byte, small beside the report.
+inline constexpr size_t kReportChunk = size_t{1} << 20;
+
+// The first room of a report kept in memory (tests, the fuzzer): grows by
+// doubling, so a small start wastes nothing on small reports.
+inline constexpr size_t kReportInMemoryStart = size_t{1} << 12;
+
+// Rows are formatted into room claimed for many rows at once, at least
+// this many bytes: a claim, which may hand the buffer to the file, is
+// rare beside the rows.
+inline constexpr size_t kFormatChunk = size_t{1} << 16;
+
+// Rows ahead whose long values are asked for while a row is formatted:
+// far enough that their cache misses overlap, near enough that they are
+// still cached when their row comes.
+inline constexpr size_t kPrefetchRows = 16;
+
+// A section is formatted on workers in ranges of at least this many rows,
+// and only when it has twice as many: a range then costs little to hand
+// out.
+inline constexpr size_t kLeastSectionRangeRows = size_t{1} << 14;
+
+// A section's range of rows takes about this many bytes of text: the text
+// held at once (two batches of two ranges a worker) stays small, and a
+// range is still long beside the cost of handing it out.
+inline constexpr size_t kSectionRangeBytes = size_t{1} << 17;
+
 }  // namespace reljoin::tuning
 
 #endif  // RELJOIN_ENGINE_TUNING_H_

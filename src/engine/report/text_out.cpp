@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "tuning.h"
+
 namespace reljoin {
 
-namespace {
-constexpr size_t kFileChunk = size_t{1} << 20;
-constexpr size_t kMemoryStart = size_t{1} << 12;
-}  // namespace
-
 TextOut::TextOut(OutputFile* file)
-    : file_(file), buffer_(file != nullptr ? kFileChunk : kMemoryStart) {}
+    : file_(file),
+      buffer_(file != nullptr ? tuning::kReportChunk
+                              : tuning::kReportInMemoryStart) {}
 
 void TextOut::drain() {
   if (file_ == nullptr) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bucket_moves.h"
+#include "items.h"
 #include "make_table.h"
 #include "pieces.h"
 #include "process.h"
@@ -21,7 +22,7 @@
 #include "reader.h"
 #include "reference.h"
 #include "row_sorter.h"
-#include "text.h"
+#include "text_out.h"
 #include "workers.h"
 
 namespace reljoin {

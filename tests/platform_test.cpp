@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pieces.h"
+#include "text_out.h"
 
 namespace reljoin {
 namespace {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "failure.h"
+#include "bytes.h"
 #include "input_reference.h"
+#include "messages.h"
 #include "platform.h"
 #include "workers.h"
 
@@ -448,6 +451,121 @@ TEST(ReadRelationsTest, TheCallersFailureComesBeforeAFaultOfTheInput) {
     });
     EXPECT_EQ(told, 1) << c.input;
     EXPECT_EQ(failure ? failure->message : "", c.message) << c.input;
+  }
+}
+
+// Every line of up to six bytes over the bytes that matter to the fast
+// path of plain data lines: the byte just above ',' ('-'), one below it that
+// means nothing ('+'), a byte from 0x80 on, ',', a space, both
+// parentheses and CR. Each stands as the last line without a line end,
+// before another line, and between two lines with CR LF after it, so that
+// its bytes are looked at both eight at a time and one by one; the header
+// declares as many columns as the line has pieces between commas, or one
+// more. The fast path must take a line exactly when the rule makes it
+// plain (not blank, no parenthesis, no empty piece, one value per column),
+// and then give the row that the splitter gives.
+TEST(PlainLinesTest, EveryShortLineIsReadAsTheSplitterSays) {
+  const std::string alphabet = "-+\xe9, ()\r";
+  std::vector<std::string> lines = {""};
+  for (size_t begin = 0, length = 0; length < 6; ++length) {
+    const size_t end = lines.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (const char c : alphabet) lines.push_back(lines[i] + c);
+    }
+    begin = end;
+  }
+  // A plain line of `width` values, long enough to be looked at eight
+  // bytes at a time.
+  auto filler = [](size_t width) {
+    std::string text = "filler 0";
+    for (size_t k = 1; k < width; ++k) text += ",filler " + std::to_string(k);
+    return text;
+  };
+  // The rule, from the line as text mode reads it.
+  auto plain = [](const std::string& line, size_t width) {
+    if (reference::trim(line).empty()) return false;
+    if (line.find_first_of("()") != std::string::npos) return false;
+    size_t pieces = 1;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != ',') continue;
+      if (i == 0 || line[i - 1] == ',') return false;  // an empty piece
+      ++pieces;
+    }
+    return line.back() != ',' && pieces == width;
+  };
+  std::vector<DataTable> tables;
+  for (size_t width = 1; width <= 9; ++width) {
+    std::string header = "R(";
+    for (size_t k = 0; k < width; ++k) {
+      header += (k > 0 ? ",c" : "c") + std::to_string(k) + " text";
+    }
+    tables.emplace_back("R");
+    tables.back().sema_feltoltes(header + ")");
+  }
+  size_t failures = 0;
+  for (const std::string& line : lines) {
+    const size_t pieces = 1 + std::count(line.begin(), line.end(), ',');
+    for (const size_t width : {pieces, pieces + 1}) {
+      const std::string fill = filler(width);
+      const std::string texts[] = {line, line + "\n" + fill,
+                                   fill + "\n" + line + "\r\n" + fill};
+      for (const std::string& text : texts) {
+        std::vector<std::vector<std::string>> expected_rows;
+        size_t expected_bytes = 0;
+        const std::vector<std::string> text_lines =
+            reference::text_mode_lines(text);
+        size_t at = 0;  // where the next line starts in `text`
+        for (const std::string& text_line : text_lines) {
+          if (!plain(text_line, width)) break;
+          expected_rows.push_back(
+              reference::paramlistfelbontas(text_line, ','));
+          at = text.find('\n', at);
+          at = at == std::string::npos ? text.size() : at + 1;
+          expected_bytes = at;
+        }
+        DataTable& table = tables[width - 1];
+        table.truncate_rows(0);
+        size_t read_lines = 0;
+        const size_t bytes = read_plain_lines(table, text, read_lines);
+        const bool same = bytes == expected_bytes &&
+                          read_lines == expected_rows.size() &&
+                          table.get_table() == expected_rows;
+        EXPECT_TRUE(same) << "[" << text << "] with " << width
+                          << " columns: " << read_lines << " lines, " << bytes
+                          << " bytes read; expected " << expected_rows.size()
+                          << " lines, " << expected_bytes << " bytes";
+        failures += !same;
+        if (failures > 20) return;
+      }
+    }
+  }
+}
+
+// The line ends of sixteen bytes at once, in both forms, against the bytes
+// one by one: an LF, and after it a byte that may start a blank line (a
+// space, CR or LF).
+TEST(ByteScanTest, SixteenBytesAtOnceAgreeWithTheBytes) {
+  const std::string alphabet = "\n\r x\xa0\x0d\x8a";
+  std::mt19937 rng(16);
+  for (int round = 0; round < 100000; ++round) {
+    char window[17];
+    for (char& c : window) c = alphabet[rng() % alphabet.size()];
+    unsigned lfs = 0;
+    unsigned starts = 0;
+    for (unsigned i = 0; i < 16; ++i) {
+      if (window[i] == '\n') lfs |= 1u << i;
+      const char after = window[i + 1];
+      if (after == ' ' || after == '\r' || after == '\n') starts |= 1u << i;
+    }
+    const std::string where = "[" + std::string(window, 17) + "]";
+    const LineEnds16 fast = line_ends_16(window);
+    EXPECT_EQ(fast.lfs, lfs) << where;
+    EXPECT_EQ(fast.starts, starts) << where;
+    const LineEnds16 portable = line_ends_16_portable(window);
+    EXPECT_EQ(portable.lfs, lfs) << where;
+    EXPECT_EQ(portable.starts, starts) << where;
+    EXPECT_EQ(bits_of_16(lfs), static_cast<unsigned>(std::popcount(lfs)));
+    if (HasFailure()) return;
   }
 }
 

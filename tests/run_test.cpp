@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
 #include "hash.h"
+#include "messages.h"
 #include "platform.h"
 #include "reader.h"
 #include "reference.h"

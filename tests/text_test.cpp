@@ -1,11 +1,11 @@
-#include "text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "datatable.h"
+#include "fatal.h"
+#include "items.h"
 #include "reader.h"
 #include "reference.h"
 

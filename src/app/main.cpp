@@ -3,12 +3,12 @@
 // output instead.
 #include <cstdio>
 
-#include "failure.h"
+#include "fatal.h"
 #include "memory_limit.h"
+#include "messages.h"
 #include "output_target.h"
 #include "platform.h"
 #include "run.h"
-#include "text.h"
 #include "usage.h"
 
 int main(int argc, char** argv) {

@@ -10,14 +10,11 @@
 #include "platform.h"
 #include "reader.h"
 #include "report.h"
+#include "tuning.h"
 
 namespace reljoin {
 
 namespace {
-
-// The input file is read this many bytes at a time: a smaller file in one
-// piece of its size.
-constexpr size_t kInputPiece = size_t{32} << 20;
 
 // The pipeline from reading the input on: `read` reads it into the batch,
 // and may sort on the pipeline's workers.
@@ -103,8 +100,8 @@ std::optional<Failure> run_files(const std::string& input_path,
     };
     if (auto failure = run_pipeline(
             [&](Batch& batch, Workers& pool) {
-              return read_relations(input, kInputPiece, input_path, batch,
-                                    open_output, &pool);
+              return read_relations(input, tuning::kInputPiece, input_path,
+                                    batch, open_output, &pool);
             },
             &output.file(), nullptr, default_worker_count())) {
       return failure;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datatable.h"
-#include "failure.h"
+#include "messages.h"
 #include "reader.h"
 #include "workers.h"
 

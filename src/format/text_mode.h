@@ -1,4 +1,9 @@
-// The home platform's text mode, applied to a file read in binary.
+// The home platform's text mode, applied to a file read in binary, and the
+// blank line that ends a block.
+//
+// A space (0x20) is the only blank character: tabs, carriage returns and
+// every other byte are ordinary text. (A CR directly before an LF is no
+// part of its line: that is text mode's rule, before_cr(), not a blank.)
 #ifndef RELJOIN_FORMAT_TEXT_MODE_H_
 #define RELJOIN_FORMAT_TEXT_MODE_H_
 
@@ -16,6 +21,22 @@ size_t text_mode_length(std::string_view bytes);
 // `lf` and which does not end before `start`.
 inline const char* before_cr(const char* start, const char* lf) {
   return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+// A blank line: nothing but spaces, or nothing at all (a line whose trim
+// is empty). It ends a block, and the relation list line must not be one.
+// `line` is without its line end.
+inline bool is_blank_line(std::string_view line) {
+  for (const char c : line) {
+    if (c != ' ') return false;
+  }
+  return true;
+}
+
+// Whether a line that begins with byte `c` (its first byte, or its line
+// end) may be blank: fast scanners look no further at other lines.
+constexpr bool may_start_blank_line(char c) {
+  return c == ' ' || c == '\r' || c == '\n';
 }
 
 }  // namespace reljoin

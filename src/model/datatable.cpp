@@ -9,11 +9,10 @@
 #include <span>
 #include <unordered_set>
 
+#include "items.h"
 #include "join.h"
 #include "order_rule.h"
-#include "report.h"
 #include "row_sorter.h"
-#include "text.h"
 
 namespace reljoin {
 
@@ -283,8 +282,6 @@ size_t DataTable::maxkiv() const {
     return row_less(cells + x * width, cells + y * width, width, is_int);
   });
 }
-
-void DataTable::print(TextOut& out) const { write_section(*this, out); }
 
 DataTable DataTable::join(const DataTable& right) const {
   Workers one(1);

@@ -27,6 +27,8 @@
 
 namespace reljoin {
 
+class TextOut;  // text_out.h
+
 class DataTable {
  public:
   using Row = std::vector<std::string>;

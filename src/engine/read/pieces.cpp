@@ -4,7 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform.h"
+#include "text_mode.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -34,7 +35,7 @@ InputWindow::InputWindow(ByteSource& source, size_t piece, bool read_ahead)
     : source_(&source),
       piece_(piece),
       reading_ahead_(read_ahead),
-      ahead_room_(std::max<size_t>(piece / 8, 1)) {}
+      ahead_room_(std::max<size_t>(piece / tuning::kPartLineRoomDivisor, 1)) {}
 
 InputWindow::~InputWindow() {
   if (reader_.joinable()) reader_.join();

@@ -1,10 +1,10 @@
 // The input format: the relation list line, then blocks of a header line
 // "Name(col type, ...)" and data lines, each block ended by a blank line
-// (text.h) or the end of the input. Data lines that are plain (no
+// (text_mode.h) or the end of the input. Data lines that are plain (no
 // parenthesis, no empty item, one value per declared column) are cut and
-// stored in one pass over their bytes by the relation
-// (read_plain_lines); the others go through the splitter. A file is read in
-// pieces (pieces.h).
+// stored in one pass over their bytes (plain_lines.h), on several threads
+// for a large block (range_reader.h); the others go through the splitter
+// (items.h). A file is read in pieces (pieces.h).
 #ifndef RELJOIN_READER_H_
 #define RELJOIN_READER_H_
 
@@ -14,23 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
+#include "block_scan.h"
 #include "datatable.h"
-#include "failure.h"
+#include "messages.h"
 #include "pieces.h"
+#include "plain_lines.h"
 
 namespace reljoin {
-
-// The data lines of a block are read on several threads in ranges of at
-// least this many bytes.
-inline constexpr size_t kLeastRangeBytes = size_t{1} << 20;
-
-// What the input file holds.
-struct Batch {
-  // The items of the relation list line, in order.
-  std::vector<std::string> names;
-  // One relation per name, in the same order.
-  std::vector<DataTable> relations;
-};
 
 // Reads the relation list line and every block of `text` (text mode
 // already applied) into `batch`, and leaves every relation as reading and
@@ -72,32 +63,6 @@ std::optional<Failure> read_relations(
     Batch& batch,
     const std::function<std::optional<Failure>()>& input_read = {},
     Workers* workers = nullptr, size_t least_range_bytes = kLeastRangeBytes);
-
-// A block of an input: its header line `first_line` (numbered from 1) and
-// `lines` - 1 data lines.
-struct BlockRun {
-  size_t first_line;
-  size_t lines;
-};
-
-// Reads `source` through, `piece` bytes at a time with text mode applied,
-// and appends to `runs`, in order, every block of at least `min_lines`
-// lines: every run of non-blank lines after the relation list line.
-// Returns false when reading failed. With `read_ahead`, the next piece is
-// read while one is counted (InputWindow). With `workers`, the lines of a
-// piece are counted in ranges of at least `least_range_bytes` at once.
-bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs, bool read_ahead = false,
-                      Workers* workers = nullptr,
-                      size_t least_range_bytes = kLeastRangeBytes);
-
-// Reads data lines from the start of `text` into `table` for as long as
-// they are plain: not blank, no parenthesis, no empty item, and one value
-// per declared column, which is then the same as insert() of each line.
-// Appends their rows; returns how many bytes (whole lines with their line
-// ends) were read, and sets `lines` to the number of lines. The first line
-// that is not plain is left for the caller.
-size_t read_plain_lines(DataTable& table, std::string_view text, size_t& lines);
 
 }  // namespace reljoin
 

@@ -21,7 +21,7 @@ size_t format_rows(const Cell* const cells, const size_t width,
   // value: a short value's copy writes that many, and a value with its
   // comma takes no more); a long value asks for its own room.
   const size_t short_row = width * (Cell::kShort + 1) + kLineEnd.size();
-  const size_t chunk = std::max<size_t>(size_t{1} << 16, 2 * short_row);
+  const size_t chunk = std::max(tuning::kFormatChunk, 2 * short_row);
   char* to = out.claim(chunk);
   char* limit = out.limit(to, chunk);
   auto make_room = [&](size_t bytes) {
@@ -35,11 +35,10 @@ size_t format_rows(const Cell* const cells, const size_t width,
   // members, which the compiler would then read again after each write.
   // Long values lie elsewhere in memory: ask for those of a row some rows
   // ahead, so that their cache misses overlap.
-  constexpr size_t kAhead = 16;
   for (size_t r = begin; r < end; ++r) {
     const Cell* const row = cells + r * width;
-    if (r + kAhead < end) {
-      const Cell* const ahead = row + kAhead * width;
+    if (r + tuning::kPrefetchRows < end) {
+      const Cell* const ahead = row + tuning::kPrefetchRows * width;
       for (size_t k = 0; k < width; ++k) ahead[k].prefetch();
     }
     char* const line = to;
@@ -199,6 +198,8 @@ void write_section(const DataTable& relation, TextOut& out, Workers* workers,
     format_rows(cells, width, 0, rows, text);
   }
 }
+
+void DataTable::print(TextOut& out) const { write_section(*this, out); }
 
 void write_relations(const Batch& batch, TextOut& out, Workers* workers,
                      SectionRanges ranges) {

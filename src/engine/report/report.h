@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
+#include "batch.h"
 #include "datatable.h"
-#include "platform.h"
-#include "reader.h"
+#include "text_out.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -18,8 +19,8 @@ namespace reljoin {
 // `least_range_rows` rows; a section of fewer than twice that many rows is
 // written on the calling thread alone.
 struct SectionRanges {
-  size_t least_range_rows = size_t{1} << 14;
-  size_t range_bytes = size_t{1} << 17;
+  size_t least_range_rows = tuning::kLeastSectionRangeRows;
+  size_t range_bytes = tuning::kSectionRangeBytes;
 };
 
 // Writes the join line "join(names)", an empty line and every relation's

@@ -1,32 +1,16 @@
-// Text rules: blank lines, trimming, list splitting and column
-// declarations.
+// The items of a list-shaped line: trimming, the one splitter, a column
+// declaration's two halves and a header line's relation name.
 //
 // A space (0x20) is the only blank character here: tabs, carriage returns
-// and every other byte are ordinary text. (That a CR before an LF is no
-// part of a line is text mode's rule: before_cr() in platform.h.)
-#ifndef RELJOIN_TEXT_H_
-#define RELJOIN_TEXT_H_
+// and every other byte are ordinary text.
+#ifndef RELJOIN_FORMAT_ITEMS_H_
+#define RELJOIN_FORMAT_ITEMS_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace reljoin {
-
-// A blank line: nothing but spaces, or nothing at all. It ends a block, and
-// the relation list line must not be one. `line` is without its line end.
-inline bool is_blank_line(std::string_view line) {
-  for (const char c : line) {
-    if (c != ' ') return false;
-  }
-  return true;
-}
-
-// Whether a line that begins with byte `c` (its first byte, or its line
-// end) may be blank: fast scanners look no further at other lines.
-constexpr bool may_start_blank_line(char c) {
-  return c == ' ' || c == '\r' || c == '\n';
-}
 
 // The text without its leading and trailing spaces; the returned view
 // points into `text`.
@@ -53,6 +37,13 @@ std::string_view column_name_view(std::string_view declaration);
 // whole declaration when it holds no space.
 std::string_view column_type_view(std::string_view declaration);
 
+// The relation name of a header line: its text before the first "(", byte
+// for byte (not trimmed), or the whole line when it holds no "(". The
+// returned view points into `header`.
+inline std::string_view header_name(std::string_view header) {
+  return header.substr(0, header.find('('));
+}
+
 // --- The named helpers ---
 //
 // The helpers under the names that the rest of the documentation uses,
@@ -72,10 +63,6 @@ std::string oszlopnev(std::string declaration);
 // column_type_view() as a copy.
 std::string oszloptipus(std::string declaration);
 
-// Writes "message detail" and a line end to standard error, pauses (see
-// platform.h) and ends the process with exit status 1.
-[[noreturn]] void error(std::string message, std::string detail);
-
 }  // namespace reljoin
 
-#endif  // RELJOIN_TEXT_H_
+#endif  // RELJOIN_FORMAT_ITEMS_H_

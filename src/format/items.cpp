@@ -1,9 +1,4 @@
-#include "text.h"
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform.h"
+#include "items.h"
 
 namespace reljoin {
 
@@ -102,14 +97,6 @@ std::string oszlopnev(std::string declaration) {
 
 std::string oszloptipus(std::string declaration) {
   return std::string(column_type_view(declaration));
-}
-
-void error(std::string message, std::string detail) {
-  std::string line = message + " " + detail + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  pause_console();
-  std::exit(1);
 }
 
 }  // namespace reljoin

@@ -139,9 +139,7 @@ void KeyIndex::group(const Cell* cells, size_t width,
         const RowId other = order[j];
         if (other == kTaken || hashes[other] != h) continue;
         const Cell* const other_row = cells + size_t{other} * width;
-        bool same = true;
-        for (size_t k : keys) same = same && key_row[k] == other_row[k];
-        if (!same) continue;
+        if (!same_key(key_row, keys, other_row, keys)) continue;
         copy(other, 0);
         order[j] = kTaken;
       }

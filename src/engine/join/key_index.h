@@ -11,6 +11,7 @@
 #include "big_memory.h"
 #include "cell.h"
 #include "datatable.h"
+#include "key_rule.h"
 #include "row_builder.h"
 #include "workers.h"
 
@@ -45,9 +46,9 @@ class KeyIndex {
   const Cell* rows() const { return entries_.data() + 1; }
   size_t stride() const { return stride_; }
 
-  // Calls found(i) for each copied row i whose key values equal those at
-  // `keys` of `row`, in the stored order of the indexed rows. `h` is
-  // hash(row, keys).
+  // Calls found(i) for each copied row i whose key equals the key at `keys`
+  // of `row` (same_key(), key_rule.h), in the stored order of the indexed
+  // rows. `h` is hash(row, keys).
   template <class Found>
   void find(const Cell* row, const std::vector<size_t>& keys, uint64_t h,
             Found found) const {
@@ -58,7 +59,8 @@ class KeyIndex {
       const Cell* const entry = entries_.data() + i * stride_;
       const uint64_t head = word_of(entry[0]);
       const size_t run = head >> 32;
-      if (static_cast<uint32_t>(head) == tag && same_as(row, keys, entry + 1)) {
+      if (static_cast<uint32_t>(head) == tag &&
+          same_key(row, keys, entry + 1, keys_)) {
         for (size_t j = i; j < i + run; ++j) found(j);
         return;
       }
@@ -83,13 +85,9 @@ class KeyIndex {
   }
   static constexpr size_t kAhead = 16;
 
-  // The hash of the key values at `keys` of `row`.
+  // The hash of the key values at `keys` of `row` (key_hash()).
   static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (size_t k : keys) {
-      h ^= row[k].hash() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    }
-    return h * 0xbf58476d1ce4e5b9ull;
+    return key_hash(row, keys, [](const Cell& value) { return value.hash(); });
   }
 
  private:
@@ -118,16 +116,6 @@ class KeyIndex {
   // numbers in bucket order (`order`, which it marks).
   void group(const Cell* cells, size_t width, const std::vector<size_t>& keys,
              const uint64_t* hashes, RowId* order, size_t first, size_t end);
-
-  // Whether `row`'s values at `keys` equal the key values of the copied row
-  // whose values start at `values`.
-  bool same_as(const Cell* row, const std::vector<size_t>& keys,
-               const Cell* values) const {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (row[keys[i]] != values[keys_[i]]) return false;
-    }
-    return true;
-  }
 
   size_t stride_;  // the width and the word in front
   const std::vector<size_t>& keys_;

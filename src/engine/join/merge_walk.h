@@ -118,7 +118,9 @@ class MergeWalk {
   // texts of one side's equal numbers are then equal; and it tells key
   // values with different texts apart, so that the walk pairs exactly the
   // rows whose key texts are equal, a number written two ways across the
-  // sides (7 on the left, 07 on the right) included.
+  // sides (7 on the left, 07 on the right) included. It restates the key
+  // rule of key_rule.h through the order; sqlite_join_test and join_test,
+  // against the reference of tests/support, hold it to that rule.
   //
   // `l_number` is the number of left row `l`'s first key (left_number()),
   // read once for all the right rows that the row is compared with.

@@ -103,7 +103,8 @@ DataTable join(const DataTable& left, const DataTable& right,
 DataTable join_relations(const DataTable& left, const DataTable& right,
                          const std::function<void()>& copied,
                          Workers& workers) {
-  return join(left, right, copied, workers, nullptr, nullptr, kLeastIndexRows);
+  return join(left, right, copied, workers, nullptr, nullptr,
+              tuning::kLeastIndexRows);
 }
 
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,

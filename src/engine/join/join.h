@@ -27,7 +27,7 @@
 #include <functional>
 
 #include "datatable.h"
-#include "key_index.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -55,7 +55,7 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // A key index of at least `least_index_rows` right rows is built on the
 // workers, when there are several (KeyIndex).
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,
-                         size_t least_index_rows = kLeastIndexRows);
+                         size_t least_index_rows = tuning::kLeastIndexRows);
 
 }  // namespace reljoin
 

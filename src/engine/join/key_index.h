@@ -13,13 +13,10 @@
 #include "datatable.h"
 #include "key_rule.h"
 #include "row_builder.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
-
-// The fewest right rows whose key index is built on several workers: fewer
-// cost more to share out than they save.
-constexpr size_t kLeastIndexRows = size_t{1} << 16;
 
 // The rows of a relation grouped by the texts of their key columns, for
 // the natural join. The index holds a copy of each row with a word in front
@@ -39,7 +36,7 @@ class KeyIndex {
   // buckets. The index is the same.
   KeyIndex(const Cell* cells, size_t width, size_t rows,
            const std::vector<size_t>& keys, Workers* workers = nullptr,
-           size_t least_rows = kLeastIndexRows);
+           size_t least_rows = tuning::kLeastIndexRows);
 
   // The values of the copied rows: those of row i start at
   // rows() + i * stride(), as the indexed relation's columns do.
@@ -83,7 +80,6 @@ class KeyIndex {
     __builtin_prefetch(first);
     if (end > first) __builtin_prefetch(end - 1);
   }
-  static constexpr size_t kAhead = 16;
 
   // The hash of the key values at `keys` of `row` (key_hash()).
   static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
@@ -105,6 +101,19 @@ class KeyIndex {
     return cell;
   }
 
+  // The two ways of building the index: the rows' hashes go to `hashes`,
+  // their numbers in bucket order to `order`, each an array of `rows`
+  // entries; the buckets' starts to starts_, the copies to entries_. The
+  // index is the same either way.
+  void build_on_one_thread(const Cell* cells, size_t width, size_t rows,
+                           uint64_t* hashes, RowId* order);
+  void build_on_workers(const Cell* cells, size_t width, size_t rows,
+                        uint64_t* hashes, RowId* order, Workers& workers);
+  // The buckets' starts counted from the rows' `hashes`, and the rows'
+  // numbers placed in bucket order in `order`, in ranges of buckets on
+  // `workers`.
+  void place_on_workers(const uint64_t* hashes, size_t rows, RowId* order,
+                        Workers& workers);
   // Places the row numbers of buckets [first, end) in `order`, each
   // bucket's in stored order at [starts_[b], starts_[b + 1]), scanning the
   // rows' `hashes`; starts_[b] holds bucket b's end on entry and its start

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tuning.h"
+
 namespace reljoin {
 
 size_t range_count(size_t rows, const Workers& workers) {
   if (workers.count() == 1) return 1;
-  constexpr size_t kLeast = 256;
-  return std::clamp<size_t>(rows / kLeast, 1, size_t{4} * workers.count());
+  return std::clamp<size_t>(rows / tuning::kLeastJoinRangeRows, 1,
+                            tuning::kJoinRangesPerWorker * workers.count());
 }
 
 size_t round_count(size_t left_rows) {
-  constexpr size_t kRounds = 32;
-  constexpr size_t kLeast = 1024;
-  return std::clamp<size_t>(left_rows / kLeast, 1, kRounds);
+  return std::clamp<size_t>(left_rows / tuning::kLeastJoinRoundRows, 1,
+                            tuning::kMostJoinRounds);
 }
 
 void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,

@@ -9,7 +9,6 @@
 #include <span>
 #include <unordered_set>
 
-#include "join.h"
 #include "order.h"
 #include "report.h"
 #include "text.h"
@@ -360,23 +359,6 @@ size_t DataTable::maxkiv() const {
 }
 
 void DataTable::print(TextOut& out) const { write_section(*this, out); }
-
-DataTable DataTable::join(const DataTable& right) const {
-  Workers one(1);
-  return join_relations(
-      *this, right, [] {}, one);
-}
-
-DataTable DataTable::join_consuming(DataTable left, DataTable right,
-                                    Workers& workers) {
-  return join_relations(std::move(left), std::move(right), workers);
-}
-
-DataTable DataTable::join_consuming(DataTable left, DataTable right,
-                                    Workers& workers, size_t least_index_rows) {
-  return join_relations(std::move(left), std::move(right), workers,
-                        least_index_rows);
-}
 
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);

@@ -122,4 +122,21 @@ DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,
   return result;
 }
 
+DataTable DataTable::join(const DataTable& right) const {
+  Workers one(1);
+  return join_relations(
+      *this, right, [] {}, one);
+}
+
+DataTable DataTable::join_consuming(DataTable left, DataTable right,
+                                    Workers& workers) {
+  return join_relations(std::move(left), std::move(right), workers);
+}
+
+DataTable DataTable::join_consuming(DataTable left, DataTable right,
+                                    Workers& workers, size_t least_index_rows) {
+  return join_relations(std::move(left), std::move(right), workers,
+                        least_index_rows);
+}
+
 }  // namespace reljoin

@@ -26,7 +26,7 @@ DataTable join(const DataTable& left, const DataTable& right,
                size_t least_index_rows) {
   ResultColumns columns = result_columns(left.sema(), right.sema());
 
-  const Layout layout(columns, left, right);
+  const RowLayout layout(columns, left, right);
   const size_t left_rows = left.row_count();
   const size_t right_rows = right.row_count();
   const bool consuming = taken_left != nullptr;
@@ -70,7 +70,7 @@ DataTable join(const DataTable& left, const DataTable& right,
       // The index holds copies of the right rows: a join that consumes its
       // inputs is done with them, and their memory can serve the result's.
       if (taken_right != nullptr) taken_right->drop_rows();
-      const Layout index_layout(columns, left, index.rows(), index.stride());
+      const RowLayout index_layout(columns, left, index.rows(), index.stride());
       build_rows(
           index_layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {

@@ -30,7 +30,7 @@ ResultColumns result_columns(const Schema& left, const Schema& right) {
   result.source.resize(width);
   result.is_int.resize(width);
   int32_t* const declared = result.declared.data();
-  Source* const source = result.source.data();
+  ValueSource* const source = result.source.data();
   uint8_t* const is_int = result.is_int.data();
   const uint8_t* const left_int = left.int_columns().data();
   const int32_t right_first = static_cast<int32_t>(left.size());
@@ -42,7 +42,7 @@ ResultColumns result_columns(const Schema& left, const Schema& right) {
     const uint32_t first = static_cast<uint32_t>(li);
     const uint32_t run = static_cast<uint32_t>(before - li);
     int32_t* const to_declared = declared + k;
-    Source* const to_source = source + k;
+    ValueSource* const to_source = source + k;
     uint8_t* const to_int = is_int + k;
     const uint8_t* const from_int = left_int + li;
     for (uint32_t j = 0; j < run; ++j) {

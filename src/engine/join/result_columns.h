@@ -13,7 +13,7 @@ namespace reljoin {
 
 // Where a result column takes its values from: a left column or a right
 // one.
-struct Source {
+struct ValueSource {
   uint32_t column;
   bool right;
 };
@@ -29,7 +29,7 @@ struct ResultColumns {
   std::vector<int32_t> declared;
   // Entry k: where the k-th result column takes its values from. (Not
   // zeroed when sized: every entry is written.)
-  BigVector<Source> source;
+  BigVector<ValueSource> source;
   // Entry k: whether the k-th result column is "int".
   std::vector<uint8_t> is_int;
   // The shared columns, in name order: their places in the left and the

@@ -18,13 +18,13 @@
 namespace reljoin {
 
 // Where the values of a result row come from.
-struct Layout {
-  Layout(const ResultColumns& columns, const DataTable& left,
-         const DataTable& right)
-      : Layout(columns, left, right.cells(), right.column_count()) {}
+struct RowLayout {
+  RowLayout(const ResultColumns& columns, const DataTable& left,
+            const DataTable& right)
+      : RowLayout(columns, left, right.cells(), right.column_count()) {}
   // Right rows that are `rw` cells apart from `right` on.
-  Layout(const ResultColumns& columns, const DataTable& left, const Cell* right,
-         size_t rw)
+  RowLayout(const ResultColumns& columns, const DataTable& left,
+            const Cell* right, size_t rw)
       : left(left.cells()),
         right(right),
         lw(left.column_count()),
@@ -36,7 +36,8 @@ struct Layout {
   size_t lw;
   size_t rw;  // cells from one right row to the next
   size_t width;
-  const Source* source;  // entry k: where the k-th result column comes from
+  // Entry k: where the k-th result column comes from.
+  const ValueSource* source;
 };
 
 // The rows that one task finds, in the nested loop's order: the first ones
@@ -44,12 +45,12 @@ struct Layout {
 // if more come, in a spill of its own.
 class RowWriter {
  public:
-  RowWriter(const Layout& layout, Cell* region, size_t region_rows)
+  RowWriter(const RowLayout& layout, Cell* region, size_t region_rows)
       : layout_(&layout), region_(region), region_rows_(region_rows) {}
 
   // Adds the row of left row `l` and right row `r`.
   void add(size_t l, size_t r) {
-    const Layout& layout = *layout_;
+    const RowLayout& layout = *layout_;
     const size_t width = layout.width;
     Cell* to;
     if (rows_ < region_rows_) {
@@ -61,7 +62,7 @@ class RowWriter {
     }
     const Cell* const from[2] = {layout.left + l * layout.lw,
                                  layout.right + r * layout.rw};
-    const Source* const source = layout.source;
+    const ValueSource* const source = layout.source;
     for (size_t k = 0; k < width; ++k) {
       to[k] = from[source[k].right][source[k].column];
     }
@@ -76,7 +77,7 @@ class RowWriter {
   const BigVector<Cell>& spill() const { return spill_; }
 
  private:
-  const Layout* layout_;
+  const RowLayout* layout_;
   Cell* region_;
   size_t region_rows_;
   size_t rows_ = 0;
@@ -119,7 +120,7 @@ void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
 // range gets `per_row` rows set aside for every left row, in one array:
 // where none spills, the ranges' rows only close up in place.
 template <class Each, class Between>
-void build_rows(const Layout& layout, size_t left_rows, size_t per_row,
+void build_rows(const RowLayout& layout, size_t left_rows, size_t per_row,
                 size_t rounds, Workers& workers, Each each, Between between,
                 BigVector<Cell>& cells, size_t& rows) {
   const size_t width = layout.width;

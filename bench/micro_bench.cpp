@@ -21,6 +21,7 @@
 
 #include "datatable.h"
 #include "join.h"
+#include "key_index.h"
 #include "platform.h"
 #include "reader.h"
 #include "report.h"

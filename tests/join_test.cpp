@@ -10,6 +10,7 @@
 
 #include "datatable.h"
 #include "hash.h"
+#include "key_index.h"
 #include "make_table.h"
 #include "reference.h"
 #include "workers.h"

@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "items.h"
-#include "join.h"
 #include "order_rule.h"
 #include "row_sorter.h"
 
@@ -281,23 +280,6 @@ size_t DataTable::maxkiv() const {
   return first_greatest(rows_, [&](size_t x, size_t y) {
     return row_less(cells + x * width, cells + y * width, width, is_int);
   });
-}
-
-DataTable DataTable::join(const DataTable& right) const {
-  Workers one(1);
-  return join_relations(
-      *this, right, [] {}, one);
-}
-
-DataTable DataTable::join_consuming(DataTable left, DataTable right,
-                                    Workers& workers) {
-  return join_relations(std::move(left), std::move(right), workers);
-}
-
-DataTable DataTable::join_consuming(DataTable left, DataTable right,
-                                    Workers& workers, size_t least_index_rows) {
-  return join_relations(std::move(left), std::move(right), workers,
-                        least_index_rows);
 }
 
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {

@@ -23,22 +23,14 @@
 #ifndef RELJOIN_JOIN_H_
 #define RELJOIN_JOIN_H_
 
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <functional>
-#include <limits>
-#include <vector>
 
-#include "big_memory.h"
-#include "cell.h"
 #include "datatable.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
-
-// The fewest right rows whose key index is built on several workers: fewer
-// cost more to share out than they save.
-constexpr size_t kLeastIndexRows = size_t{1} << 16;
 
 // The natural join of `left` and `right` (above). `copied()` is called
 // once the result no longer reads the inputs' rows, so that a caller that
@@ -63,125 +55,7 @@ DataTable join_relations(const DataTable& left, const DataTable& right,
 // A key index of at least `least_index_rows` right rows is built on the
 // workers, when there are several (KeyIndex).
 DataTable join_relations(DataTable&& left, DataTable&& right, Workers& workers,
-                         size_t least_index_rows = kLeastIndexRows);
-
-// The rows of a relation grouped by the texts of their key columns, for
-// the natural join. The index holds a copy of each row with a word in front
-// of it, the rows of one key next to each other in stored order; the keys
-// stand in buckets by the high bits of their hashes, and a small array gives
-// where each bucket starts. A probe then reads the bucket's start, and the
-// bucket's rows, which hold the right rows' values as well as their keys:
-// two random reads (and the texts of long keys), where a table of row
-// numbers would add a read of the row.
-class KeyIndex {
- public:
-  // Indexes `rows` rows of `width` values starting at `cells`, keyed by the
-  // values at `keys`; copies the rows. The index keeps a reference to
-  // `keys`, which must outlive it unchanged; the cells may go. From
-  // `least_rows` rows on, the index is built on `workers`, if given and
-  // more than one: the hashes in ranges of rows, the rest in ranges of
-  // buckets. The index is the same.
-  KeyIndex(const Cell* cells, size_t width, size_t rows,
-           const std::vector<size_t>& keys, Workers* workers = nullptr,
-           size_t least_rows = kLeastIndexRows);
-
-  // The values of the copied rows: those of row i start at
-  // rows() + i * stride(), as the indexed relation's columns do.
-  const Cell* rows() const { return entries_.data() + 1; }
-  size_t stride() const { return stride_; }
-
-  // Calls found(i) for each copied row i whose key values equal those at
-  // `keys` of `row`, in the stored order of the indexed rows. `h` is
-  // hash(row, keys).
-  template <class Found>
-  void find(const Cell* row, const std::vector<size_t>& keys, uint64_t h,
-            Found found) const {
-    const size_t bucket = h >> shift_;
-    const uint32_t tag = static_cast<uint32_t>(h);
-    const size_t end = starts_[bucket + 1];
-    for (size_t i = starts_[bucket]; i < end;) {
-      const Cell* const entry = entries_.data() + i * stride_;
-      const uint64_t head = word_of(entry[0]);
-      const size_t run = head >> 32;
-      if (static_cast<uint32_t>(head) == tag && same_as(row, keys, entry + 1)) {
-        for (size_t j = i; j < i + run; ++j) found(j);
-        return;
-      }
-      i += run;
-    }
-  }
-
-  // Hints that find() will soon look for a key whose hash is `h`: random
-  // reads overlap when asked for some rows ahead. First the bucket's start,
-  // then, a step later, the bucket's rows. Always inlined: GCC takes a
-  // function whose only effect is a prefetch for one without effects, and
-  // drops its calls when it does not inline it early.
-  [[gnu::always_inline]] void prefetch(uint64_t h) const {
-    __builtin_prefetch(&starts_[h >> shift_]);
-  }
-  [[gnu::always_inline]] void prefetch_rows(uint64_t h) const {
-    const size_t bucket = h >> shift_;
-    const Cell* const first = entries_.data() + starts_[bucket] * stride_;
-    const Cell* const end = entries_.data() + starts_[bucket + 1] * stride_;
-    __builtin_prefetch(first);
-    if (end > first) __builtin_prefetch(end - 1);
-  }
-  static constexpr size_t kAhead = 16;
-
-  // The hash of the key values at `keys` of `row`.
-  static uint64_t hash(const Cell* row, const std::vector<size_t>& keys) {
-    uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (size_t k : keys) {
-      h ^= row[k].hash() + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    }
-    return h * 0xbf58476d1ce4e5b9ull;
-  }
-
- private:
-  // The word in front of a copied row. In the first row of a key: the low
-  // 32 bits of the key's hash, and above them the number of rows with the
-  // key; in the others 0.
-  static uint64_t word_of(const Cell& cell) {
-    uint64_t word;
-    std::memcpy(&word, &cell, sizeof word);
-    return word;
-  }
-  static Cell cell_of(uint64_t word) {
-    Cell cell;
-    std::memcpy(static_cast<void*>(&cell), &word, sizeof cell);
-    return cell;
-  }
-
-  // Places the row numbers of buckets [first, end) in `order`, each
-  // bucket's in stored order at [starts_[b], starts_[b + 1]), scanning the
-  // rows' `hashes`; starts_[b] holds bucket b's end on entry and its start
-  // on return.
-  void place(const uint64_t* hashes, size_t rows, size_t first, size_t end,
-             RowId* order);
-  // Copies the rows of buckets [first, end) to their entries, each key's
-  // rows in turn behind the key's word, from the rows' `hashes` and their
-  // numbers in bucket order (`order`, which it marks).
-  void group(const Cell* cells, size_t width, const std::vector<size_t>& keys,
-             const uint64_t* hashes, RowId* order, size_t first, size_t end);
-
-  // Whether `row`'s values at `keys` equal the key values of the copied row
-  // whose values start at `values`.
-  bool same_as(const Cell* row, const std::vector<size_t>& keys,
-               const Cell* values) const {
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (row[keys[i]] != values[keys_[i]]) return false;
-    }
-    return true;
-  }
-
-  size_t stride_;  // the width and the word in front
-  const std::vector<size_t>& keys_;
-  unsigned shift_;  // a hash shifted right by it is its bucket
-  // Entry b: the first row of bucket b; one more entry holds the row count.
-  BigVector<RowId> starts_;
-  // The copied rows, each behind its word.
-  BigVector<Cell> entries_;
-};
+                         size_t least_index_rows = tuning::kLeastIndexRows);
 
 }  // namespace reljoin
 

@@ -1,54 +1,16 @@
 #include "workers.h"
 
 #include <algorithm>
-#include <bit>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <sched.h>
-
-#include <csignal>
-#endif
 
 namespace reljoin {
 
-namespace {
-
-#ifndef _WIN32
-// Blocks every signal in the calling thread for its lifetime, so that the
-// threads started meanwhile begin with all of them blocked.
-class BlockAllSignals {
- public:
-  BlockAllSignals() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  ~BlockAllSignals() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  BlockAllSignals(const BlockAllSignals&) = delete;
-  BlockAllSignals& operator=(const BlockAllSignals&) = delete;
-
- private:
-  sigset_t saved_;
-};
-#else
-// Windows delivers no signals to threads.
-struct BlockAllSignals {};
-#endif
-
-}  // namespace
-
 Workers::Workers(unsigned count) : count_(std::max(count, 1u)) {
   threads_.reserve(count_ - 1);
-  // A signal sent to the process is the caller's to take: the handler that
-  // removes the temporary output relies on what that thread blocks while
-  // it names the file, and a worker would take the signal regardless.
-  [[maybe_unused]] const BlockAllSignals blocked;
-  for (unsigned i = 1; i < count_; ++i)
-    threads_.emplace_back([this] { work(); });
+  // A signal sent to the process is the caller's to take, not a worker's.
+  for (unsigned i = 1; i < count_; ++i) {
+    threads_.push_back(start_quiet_thread([this] { work(); }));
+  }
 }
 
 Workers::~Workers() {
@@ -126,28 +88,6 @@ void Workers::run(size_t tasks, const std::function<void(size_t)>& task) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
-std::thread start_quiet_thread(std::function<void()> task) {
-  [[maybe_unused]] const BlockAllSignals blocked;
-  return std::thread(std::move(task));
-}
-
-unsigned default_worker_count() {
-#ifdef _WIN32
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) &&
-      process != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
-  }
-#else
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int cpus = CPU_COUNT(&set);
-    if (cpus > 0) return static_cast<unsigned>(cpus);
-  }
-#endif
-  return std::max(std::thread::hardware_concurrency(), 1u);
-}
+unsigned default_worker_count() { return usable_processors(); }
 
 }  // namespace reljoin

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "threads.h"
+
 namespace reljoin {
 
 class Workers {
@@ -68,13 +70,8 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// Starts `task` on a thread of its own that begins with every signal
-// blocked, as the workers do; the caller joins it. Throws
-// std::system_error when no thread can be started.
-std::thread start_quiet_thread(std::function<void()> task);
-
-// The number of processors this process may run on (its affinity mask),
-// at least 1.
+// The number of workers a run uses: one per processor that the process may
+// run on (usable_processors()).
 unsigned default_worker_count();
 
 }  // namespace reljoin

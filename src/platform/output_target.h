@@ -65,6 +65,11 @@ class OutputTarget {
 
  private:
   void discard_temporary();
+  // Puts the temporary file `from` in the place of `to`, or removes it when
+  // that fails. Either way the handler has no file to remove afterwards.
+  static bool move_into_place(const std::string& from, const std::string& to);
+  // Removes the temporary file at `path`, which the handler then forgets.
+  static void remove_temporary(const std::string& path);
 
   OutputFile file_;
   std::string temp_;    // the temporary file, while it exists

@@ -1,108 +1,15 @@
-// The small layer between reljoin and the operating system: file access
-// with the home platform's text mode, its integer conversion and its
-// console pause, provided the same way everywhere.
+// The small layer between reljoin and the operating system. The parts
+// live in headers of their own (files.h, console.h, line_end.h,
+// big_memory.h, threads.h, output_target.h, memory_limit.h); this one
+// gathers the ones most callers need. The POSIX and the Windows halves of
+// each are in posix/ and windows/.
 #ifndef RELJOIN_PLATFORM_H_
 #define RELJOIN_PLATFORM_H_
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <memory>
-#include <new>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "big_memory.h"
-#include "number.h"
-#include "pieces.h"
-#include "text_mode.h"
-
-namespace reljoin {
-
-// The line end that text-mode output writes.
-#ifdef _WIN32
-inline constexpr std::string_view kLineEnd = "\r\n";
-#else
-inline constexpr std::string_view kLineEnd = "\n";
-#endif
-
-// The console pause after a run. On Windows the command processor's
-// "PAUSE". Elsewhere, only when standard input and standard output are both
-// terminals and the process is in their foreground: writes "Press any key
-// to continue . . ." and waits for one key press in raw mode, reading every
-// byte the key sends; otherwise returns at once.
-void pause_console();
-
-// An input file, read in binary from its start to its end. Text mode (a
-// byte 0x1A ends the input) is the reader's (InputWindow).
-class InputFile : public ByteSource {
- public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() override;
-
-  // Opens the file at `path`. Returns false if it cannot be opened; a
-  // directory counts as a file that cannot be opened.
-  bool open(const std::string& path);
-
-  bool read(char* to, size_t size, size_t& got) override;
-  // A regular file's size is known, and it can be read again from where
-  // reading started.
-  std::optional<uint64_t> known_size() const override { return size_; }
-  bool rewindable() const override { return rewindable_; }
-  bool rewind() override;
-
-  // The file's identity; on Windows its volume's serial number and its file
-  // index. Both 0 for a file without one (a device such as NUL).
-  uint64_t device() const { return device_; }
-  uint64_t inode() const { return inode_; }
-
- private:
-#ifdef _WIN32
-  std::FILE* file_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
-  bool rewindable_ = false;
-  int64_t start_ = 0;             // where reading started
-  std::optional<uint64_t> size_;  // from start_ to the end
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
-};
-
-// Whether `path` names an existing file that is the input file (the same
-// file, also through a symbolic or a hard link).
-bool is_same_file(const std::string& path, const InputFile& input);
-
-// The output file, written in binary with kLineEnd as line end.
-class OutputFile {
- public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  // Creates or empties the file. Returns false if it cannot be opened.
-  bool open(const std::string& path);
-  // Takes over `file`, open for writing.
-  void open(std::FILE* file);
-
-  // Writes bytes; a failure is remembered and reported by close().
-  void write(std::string_view bytes);
-
-  // Flushes and closes. Returns false if any write, the flush or the close
-  // failed.
-  bool close();
-
- private:
-  std::FILE* file_ = nullptr;
-  bool failed_ = false;
-};
-
-}  // namespace reljoin
+#include "byte_source.h"
+#include "console.h"
+#include "files.h"
+#include "line_end.h"
 
 #endif  // RELJOIN_PLATFORM_H_

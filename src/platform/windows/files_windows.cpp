@@ -2,7 +2,7 @@
 // the output never names the input under another name.
 #include <cstdio>
 
-#include "platform.h"
+#include "files.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

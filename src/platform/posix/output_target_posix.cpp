@@ -1,0 +1,208 @@
+// POSIX: the output replaced through a temporary file beside it, which the
+// handlers of the ending signals remove.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "output_target.h"
+
+namespace reljoin {
+
+namespace {
+
+// The signals that end a run by default and that remove the temporary file
+// first.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary file that a signal handler removes: set and cleared only
+// while the ending signals are blocked.
+const char* volatile g_temporary = nullptr;
+
+extern "C" void remove_temporary_and_die(int signal) {
+  if (const char* path = g_temporary) unlink(path);
+  // Die by the same signal: its default action, delivered on unblocking.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + signal);  // not reached
+}
+
+// Installs remove_temporary_and_die() for the ending signals that are not
+// ignored (a run started with SIGHUP ignored keeps it ignored).
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int signal : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action = {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Blocks the ending signals for its lifetime.
+class BlockEndingSignals {
+ public:
+  BlockEndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~BlockEndingSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  BlockEndingSignals(const BlockEndingSignals&) = delete;
+  BlockEndingSignals& operator=(const BlockEndingSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+bool starts_with(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// The directory part of `path` with its final slash ("" for a bare name).
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// What writing a report to a path means.
+struct Resolved {
+  bool replace = false;  // replace `file`; otherwise write the path directly
+  std::string file;      // the regular file (existing or not) to replace
+  bool exists = false;
+  mode_t mode = 0;  // the existing file's permission bits
+};
+
+// Follows symbolic links from `path` to the file they lead to. Files under
+// /proc and /dev (/dev/stdout leads to /proc/self/fd/1, which leads to
+// whatever standard output is) are written directly, as is everything that
+// is not a regular file.
+Resolved resolve(const std::string& path) {
+  Resolved resolved;
+  std::string at = path;
+  if (at.empty()) return resolved;  // names no file: opening it fails
+  for (int hops = 0; hops < 40; ++hops) {
+    if (starts_with(at, "/proc/") || starts_with(at, "/dev/")) return resolved;
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        resolved.replace = true;
+        resolved.file = at;
+      }
+      return resolved;
+    }
+    if (S_ISREG(info.st_mode)) {
+      resolved.replace = true;
+      resolved.file = at;
+      resolved.exists = true;
+      resolved.mode = info.st_mode & 0777;
+      return resolved;
+    }
+    if (!S_ISLNK(info.st_mode)) return resolved;
+    std::vector<char> target(static_cast<size_t>(info.st_size) + 256);
+    const ssize_t length = readlink(at.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+      return resolved;
+    }
+    std::string next(target.data(), static_cast<size_t>(length));
+    at = next.front() == '/' ? next : directory_of(at) + next;
+  }
+  return resolved;  // a loop: opening it directly fails
+}
+
+// The temporary file's template beside `file`: `.NAME.reljoin-XXXXXX`, with
+// NAME cut short where the whole would be longer than a file name may be.
+std::string temporary_template(const std::string& file) {
+  const std::string directory = directory_of(file);
+  std::string name = file.substr(directory.size());
+  constexpr size_t kNameMax = 255;
+  constexpr char kSuffix[] = ".reljoin-XXXXXX";
+  const size_t room = kNameMax - 1 - (sizeof kSuffix - 1);
+  if (name.size() > room) name.resize(room);
+  return directory + "." + name + kSuffix;
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+// Puts the temporary file `from` in the place of `to`, or removes it when
+// that fails. Either way the handler has no file to remove afterwards.
+bool OutputTarget::move_into_place(const std::string& from,
+                                   const std::string& to) {
+  BlockEndingSignals blocked;
+  const bool renamed = std::rename(from.c_str(), to.c_str()) == 0;
+  if (!renamed) unlink(from.c_str());
+  g_temporary = nullptr;
+  return renamed;
+}
+
+// Removes the temporary file at `path`, which the handler then forgets.
+void OutputTarget::remove_temporary(const std::string& path) {
+  BlockEndingSignals blocked;
+  unlink(path.c_str());
+  g_temporary = nullptr;
+}
+
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool OutputTarget::open(const std::string& path) {
+  const Resolved resolved = resolve(path);
+  if (!resolved.replace) return file_.open(path);
+  if (resolved.exists) {
+    // A file that could not be written in place is not replaced either.
+    const int fd =
+        ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  const mode_t mode = resolved.exists ? resolved.mode : creation_mode();
+  install_handlers();
+  std::string name = temporary_template(resolved.file);
+  int fd;
+  {
+    BlockEndingSignals blocked;
+    fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    temp_ = std::move(name);
+    g_temporary = temp_.c_str();
+  }
+  target_ = resolved.file;
+  fchmod(fd, mode);
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    discard_temporary();
+    return false;
+  }
+  file_.open(file);
+  return true;
+}
+
+}  // namespace reljoin

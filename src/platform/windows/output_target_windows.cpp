@@ -1,0 +1,218 @@
+// Windows: the output replaced through a temporary file beside it, which a
+// console control handler removes.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "output_target.h"
+
+namespace reljoin {
+
+namespace {
+
+// The temporary file that the console control handler removes, guarded by
+// g_lock: the handler runs on a thread of its own.
+CRITICAL_SECTION g_lock;
+std::string* g_temporary = nullptr;
+
+// Ctrl-C, Ctrl-Break, a closed console window, a logoff or a shutdown:
+// removes the temporary file and ends the process as the default handler
+// of Windows does, with the status STATUS_CONTROL_C_EXIT (wine's default
+// handler would end it with 0). Once the file is removed (or, while it is
+// open, marked for removal) no report can be moved into the output's place,
+// and the lock stays taken until the end.
+BOOL WINAPI remove_temporary_on_event(DWORD) {
+  EnterCriticalSection(&g_lock);
+  if (g_temporary != nullptr) DeleteFileA(g_temporary->c_str());
+  g_temporary = nullptr;
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void install_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  InitializeCriticalSection(&g_lock);
+  SetConsoleCtrlHandler(remove_temporary_on_event, TRUE);
+}
+
+// Sets the file that the handler removes (nullptr: none).
+void set_handler_temporary(std::string* path) {
+  EnterCriticalSection(&g_lock);
+  g_temporary = path;
+  LeaveCriticalSection(&g_lock);
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The directory part of `path` with its final separator ("" for a bare
+// name; "C:" for a name relative to drive C's directory).
+std::string directory_of(const std::string& path) {
+  size_t end = path.size();
+  while (end > 0 && !is_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+// What writing a report to a path means.
+struct Resolved {
+  bool replace = false;  // replace `file`; otherwise write the path directly
+  std::string file;      // the regular file (existing or not) to replace
+  bool exists = false;
+};
+
+// A regular file on a disk, or a name that does not exist yet in an
+// existing directory, is replaced; a symbolic link is followed to the file
+// it leads to. Devices (NUL, CON, COM1), pipes and everything that cannot
+// be looked at are written directly.
+Resolved resolve(const std::string& path) {
+  Resolved resolved;
+  if (path.empty()) return resolved;  // names no file: opening it fails
+  const HANDLE handle = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      resolved.replace = true;
+      resolved.file = path;
+    }
+    return resolved;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    resolved.replace = true;
+    resolved.exists = true;
+    resolved.file = path;
+    // The file's own name, at the end of any symbolic links: replacing a
+    // link would turn it into a plain file. Without that name a link is
+    // written through directly.
+    char target[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(
+        handle, target, sizeof target, FILE_NAME_NORMALIZED);
+    if (length != 0 && length < sizeof target) {
+      resolved.file.assign(target, length);
+    } else {
+      const DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        resolved.replace = false;
+      }
+    }
+  }
+  CloseHandle(handle);
+  return resolved;
+}
+
+// The temporary file's name beside `file`: `.NAME.reljoin-XXXXXX`, with
+// NAME cut short where the whole would be longer than a file name may be,
+// and `tag` in place of the Xs.
+std::string temporary_name(const std::string& file, const char* tag) {
+  const std::string directory = directory_of(file);
+  std::string name = file.substr(directory.size());
+  constexpr size_t kNameMax = 255;
+  constexpr char kSuffix[] = ".reljoin-";
+  const size_t room = kNameMax - 1 - (sizeof kSuffix - 1) - 6;
+  if (name.size() > room) name.resize(room);
+  return directory + "." + name + kSuffix + tag;
+}
+
+// Six letters and digits, different from call to call and from process to
+// process; the file is created only if its name is new, so they need not be
+// unpredictable.
+void next_tag(char (&tag)[7]) {
+  static uint64_t state = [] {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart) ^
+           (uint64_t{GetCurrentProcessId()} << 32);
+  }();
+  // splitmix64
+  state += 0x9E3779B97F4A7C15u;
+  uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  z ^= z >> 31;
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int i = 0; i < 6; ++i) {
+    tag[i] = kChars[z % (sizeof kChars - 1)];
+    z /= sizeof kChars - 1;
+  }
+  tag[6] = '\0';
+}
+
+}  // namespace
+
+// Puts the temporary file `from` in the place of `to`, or removes it when
+// that fails. Either way the handler has no file to remove afterwards.
+bool OutputTarget::move_into_place(const std::string& from,
+                                   const std::string& to) {
+  const bool moved =
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved) DeleteFileA(from.c_str());
+  set_handler_temporary(nullptr);
+  return moved;
+}
+
+// Removes the temporary file at `path`, which the handler then forgets.
+void OutputTarget::remove_temporary(const std::string& path) {
+  DeleteFileA(path.c_str());
+  set_handler_temporary(nullptr);
+}
+
+// Windows has neither signal: writes fail with an error already.
+void ignore_write_signals() {}
+
+bool OutputTarget::open(const std::string& path) {
+  const Resolved resolved = resolve(path);
+  if (!resolved.replace) return file_.open(path);
+  if (resolved.exists) {
+    // A file that could not be written in place is not replaced either.
+    const HANDLE handle =
+        CreateFileA(resolved.file.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+  }
+  install_handler();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[7];
+    next_tag(tag);
+    name = temporary_name(resolved.file, tag);
+    // Shared for deleting, so that the control handler can remove it while
+    // it is open.
+    handle = CreateFileA(name.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  temp_ = std::move(name);
+  set_handler_temporary(&temp_);
+  target_ = resolved.file;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd >= 0) _close(fd);
+    discard_temporary();
+    return false;
+  }
+  file_.open(file);
+  return true;
+}
+
+}  // namespace reljoin

@@ -7,8 +7,10 @@
 #
 #   fuzz/run.sh SECONDS [WORKDIR]
 #
-# The new corpus of the run stays in WORKDIR/corpus; to keep what it found,
-# merge it into fuzz/corpus with
+# Without WORKDIR the work directory is a temporary one, removed at the end
+# unless the run found something. With WORKDIR, the new corpus of the run
+# stays in WORKDIR/corpus; to keep what it found, merge it into fuzz/corpus
+# with
 #   build/fuzz/fuzz/reljoin_fuzzer -merge=1 fuzz/corpus WORKDIR/corpus
 set -euo pipefail
 
@@ -18,7 +20,14 @@ if [[ $# -lt 1 || $# -gt 2 || ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/reljoin-fuzz-XXXXXX")}
+if [[ $# -eq 2 ]]; then
+  work=$2
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/reljoin-fuzz-XXXXXX")
+  # Removed on every way out but a finding.
+  remove_work=1
+  trap 'if [[ -n ${remove_work:-} ]]; then rm -rf "$work"; fi' EXIT
+fi
 
 cd "$root"
 cmake --preset fuzz >/dev/null
@@ -46,6 +55,8 @@ tail -n 25 "$work/fuzz.log"
 if [[ $status -ne 0 ]] || compgen -G "$work/artifacts/*" >/dev/null; then
   echo "fuzzing found a problem (exit status $status); reproducers:" >&2
   ls -l "$work/artifacts" >&2
+  echo "the work directory stays: $work" >&2
+  remove_work=
   exit 1
 fi
 echo "fuzzing: no finding in ${seconds}s"

@@ -17,10 +17,6 @@
 #include "sanitizer.h"
 #include "workers.h"
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 namespace reljoin {
 namespace {
 
@@ -389,11 +385,66 @@ TEST(MessagesTest, AccentedLettersAreSingleBytes) {
   EXPECT_EQ(std::string(kWrongArgumentCount).size(), 19u);
 }
 
-#ifndef _WIN32
+// An input of `before`, a value of 4 GiB and `after`, made as it is read
+// instead of held. The value is 'x' but for its last 512 MiB, which are NUL
+// bytes: the plain-line reader passes over 'x' eight bytes at a time and
+// looks at each NUL byte on its own, but NUL bytes cost no memory, since
+// read() writes only the pages that do not hold zeros already, and the
+// window's fresh buffer does. So the value takes 3.5 GiB and a few seconds.
+class FourGiBValueSource : public ByteSource {
+ public:
+  static constexpr uint64_t kValueBytes = uint64_t{1} << 32;
+  static constexpr uint64_t kZeroBytes = uint64_t{512} << 20;
+
+  FourGiBValueSource(std::string before, std::string after)
+      : before_(std::move(before)), after_(std::move(after)) {}
+
+  bool read(char* to, size_t size, size_t& got) override {
+    got = 0;
+    while (got < size) {
+      uint64_t at = pos_;
+      const uint64_t letters = kValueBytes - kZeroBytes;
+      size_t n;
+      if (at < before_.size()) {
+        n = std::min<uint64_t>(size - got, before_.size() - at);
+        std::memcpy(to + got, before_.data() + at, n);
+      } else if ((at -= before_.size()) < letters) {
+        n = std::min<uint64_t>(size - got, letters - at);
+        std::memset(to + got, 'x', n);
+      } else if ((at -= letters) < kZeroBytes) {
+        n = std::min<uint64_t>(size - got, kZeroBytes - at);
+        put_zeros(to + got, n);
+      } else if ((at -= kZeroBytes) < after_.size()) {
+        n = std::min<uint64_t>(size - got, after_.size() - at);
+        std::memcpy(to + got, after_.data() + at, n);
+      } else {
+        break;
+      }
+      got += n;
+      pos_ += n;
+    }
+    return true;
+  }
+
+  std::optional<uint64_t> known_size() const override {
+    return before_.size() + kValueBytes + after_.size();
+  }
+
+ private:
+  // Zeros to `to`, writing only the pages that hold something else.
+  static void put_zeros(char* to, size_t n) {
+    static const char kZeroPage[4096] = {};
+    for (size_t i = 0; i < n; i += sizeof kZeroPage) {
+      const size_t m = std::min(sizeof kZeroPage, n - i);
+      if (std::memcmp(to + i, kZeroPage, m) != 0) std::memset(to + i, 0, m);
+    }
+  }
+
+  std::string before_, after_;
+  uint64_t pos_ = 0;
+};
+
 TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
-  // A text of 4 GiB of NUL bytes between a few lines, mapped from fresh
-  // pages that are only read: it needs address space, not memory. Reading
-  // it takes seconds, and many more under AddressSanitizer.
   if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
   const struct {
     std::string before;
@@ -410,27 +461,18 @@ TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
        "in.txt:5 (1 ertek kell, 2 van)"},
   };
   for (const auto& c : cases) {
-    const size_t size = c.before.size() + (size_t{1} << 32) + c.after.size();
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) GTEST_SKIP() << "4 GiB of address space refused";
-#ifdef MADV_HUGEPAGE
-    madvise(mapped, size, MADV_HUGEPAGE);  // fewer faults: the huge zero page
-#endif
-    char* const bytes = static_cast<char*>(mapped);
-    std::memcpy(bytes, c.before.data(), c.before.size());
-    std::memcpy(bytes + size - c.after.size(), c.after.data(), c.after.size());
+    FourGiBValueSource source(c.before, c.after);
     Workers workers(c.workers);
     Batch batch;
+    // A piece longer than the input: the window reads it in one, into a
+    // buffer of its size, and never copies the value to grow.
     const std::optional<Failure> failure = read_relations(
-        std::string_view(bytes, size), "in.txt", batch, {}, &workers, 2);
-    munmap(mapped, size);
+        source, *source.known_size() + 1, "in.txt", batch, {}, &workers, 2);
     ASSERT_TRUE(failure.has_value()) << c.detail;
     EXPECT_EQ(failure->message, c.message);
     EXPECT_EQ(failure->detail, c.detail);
   }
 }
-#endif
 
 // Chains of random relations against the nested-loop join applied step by
 // step. Column names sort between, before and after those of the steps

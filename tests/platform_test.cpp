@@ -1,4 +1,6 @@
+#include "number.h"
 #include "platform.h"
+#include "text_mode.h"
 
 #include <gtest/gtest.h>
 

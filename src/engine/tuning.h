@@ -114,7 +114,6 @@ constexpr size_t kLeastJoinRoundRows = 1024;
 
 // --- Report ---------------------------------------------------------------
 
-=======
 // The report's buffer before a file: large enough that a write costs
 // little per byte, small beside the report.
 inline constexpr size_t kReportChunk = size_t{1} << 20;

@@ -9,7 +9,7 @@
 
 #include "cell.h"
 #include "datatable.h"
-#include "order.h"
+#include "row_sorter.h"
 #include "result_columns.h"
 #include "row_builder.h"
 #include "workers.h"

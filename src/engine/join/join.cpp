@@ -26,7 +26,7 @@ struct Source {
 struct ResultColumns {
   // The right columns that are not shared, with their places among the left
   // ones: the left columns with these added are the result's columns.
-  std::vector<Schema::Added> added;
+  std::vector<Sema::Added> added;
   // Entry a: the place of added[a] in the right relation.
   std::vector<size_t> added_from;
   // Entry k: declared position of the k-th result column (name order).
@@ -47,7 +47,7 @@ struct ResultColumns {
 // The declared columns are the left ones in name order, then the right ones
 // that are not shared; a result column is one of them, and has its name's
 // place in the merged order.
-ResultColumns result_columns(const Schema& left, const Schema& right) {
+ResultColumns result_columns(const Sema& left, const Sema& right) {
   ResultColumns result;
   size_t at = 0;  // the place in `left` that the search goes on from
   for (size_t ri = 0; ri < right.size(); ++ri) {
@@ -637,7 +637,7 @@ DataTable join(const DataTable& left, const DataTable& right,
   // The result's rows, sorted.
   cells = RowSorter(columns.is_int, &workers).sort_rows(std::move(cells), n);
   // The left columns, taken over or copied, with the right ones added.
-  Schema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
+  Sema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
   sema.insert(columns.added);
   DataTable result("result", std::move(sema), std::move(columns.declared));
   if (taken_left != nullptr) {

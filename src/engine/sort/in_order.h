@@ -24,7 +24,7 @@ namespace reljoin {
 // REQUIRES: first >= 1. SortRowsTest.NumbersKeptAcrossNeighboursSortAsThe-
 // Selection and RendezesTest.MatchesSelectionSort* hold it to the rule.
 template <class CellOf>
-bool rows_follow(const CellOf& source, size_t width, const uint8_t* is_int,
+bool rows_follow(CellOf source, size_t width, const uint8_t* is_int,
                  size_t first, size_t end, const std::atomic<bool>& stop) {
   // Where the first column is "int", its number is read once a row and
   // kept for the comparison with the next row.
@@ -68,8 +68,8 @@ bool rows_follow(const CellOf& source, size_t width, const uint8_t* is_int,
 // each row against the one before it, the first row of a range too; a row
 // out of order stops them all.
 template <class CellOf>
-bool in_order(size_t n, const CellOf& source, size_t width,
-              const uint8_t* is_int, const WorkSplit& split) {
+bool in_order(size_t n, CellOf source, size_t width, const uint8_t* is_int,
+              const WorkSplit& split) {
   if (n < 2 || width == 0) return true;
   std::atomic<bool> out_of_order{false};
   run_ranges(

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "block_replay.h"
 #include "datatable.h"
 #include "make_table.h"
+#include "plain_cluster.h"
 #include "reader.h"
 #include "reference.h"
 #include "relation_samples.h"
@@ -302,6 +306,149 @@ TEST(BlockSortsTest, ReaderReplaysTheBlocksOfEachRelation) {
                 selection_after_each_block(blocks[which], blocks[which].size()))
           << "round " << round << "\n"
           << input;
+    }
+  }
+}
+
+// The closed form of a plain cluster's sorts against the literal selection
+// after every block: one "int" column whose texts are the groups, all of
+// one number, and a text column that orders each group's rows. Rows come
+// in blocks, some empty, few blocks or many; the groups are few or many.
+TEST(BlockSortsTest, PlainClusterClosedFormMatchesTheSelection) {
+  // In byte order, which is the groups' refined order.
+  const std::vector<std::string> kTexts = {"+07", "+7", "0007",
+                                           "007", "07", "7"};
+  struct Shape {
+    size_t most_groups, most_rows, most_blocks;
+  };
+  const Shape shapes[] = {
+      {1, 12, 6}, {2, 20, 12}, {6, 25, 15}, {2, 60, 200}, {6, 40, 300}};
+  std::mt19937 rng(20261217);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 400; ++round) {
+      const size_t groups = 1 + rng() % shape.most_groups;
+      const size_t m = 1 + rng() % shape.most_rows;
+      const size_t block_count = 1 + rng() % shape.most_blocks;
+      // Row r: its group, and its rank in the group's own order.
+      std::vector<size_t> group(m), value(m);
+      std::iota(value.begin(), value.end(), size_t{0});
+      std::shuffle(value.begin(), value.end(), rng);
+      std::vector<std::vector<size_t>> blocks(block_count);
+      for (size_t r = 0; r < m; ++r) {
+        group[r] = rng() % groups;
+        blocks[rng() % block_count].push_back(r);
+      }
+      auto text_of_row = [&](size_t r) {
+        // Two digits, so that byte order is the values' order.
+        std::string v(1, static_cast<char>('0' + value[r] / 10));
+        v += static_cast<char>('0' + value[r] % 10);
+        return reference::Row{kTexts[kTexts.size() - groups + group[r]], v};
+      };
+      std::vector<std::vector<reference::Row>> rows(block_count);
+      for (size_t b = 0; b < block_count; ++b) {
+        for (const size_t r : blocks[b]) rows[b].push_back(text_of_row(r));
+      }
+      const std::vector<reference::Row> expected =
+          reference::sorted_after_each_block({{"k", "int"}, {"v", "text"}},
+                                             rows);
+
+      // Ranks: by group, then by value.
+      std::vector<size_t> by_rank(m);
+      std::iota(by_rank.begin(), by_rank.end(), size_t{0});
+      std::sort(by_rank.begin(), by_rank.end(), [&](size_t a, size_t b) {
+        return std::tie(group[a], value[a]) < std::tie(group[b], value[b]);
+      });
+      std::vector<uint32_t> rank(m), group_start;
+      for (size_t i = 0; i < m; ++i) {
+        rank[by_rank[i]] = static_cast<uint32_t>(i);
+        if (i == 0 || group[by_rank[i]] != group[by_rank[i - 1]]) {
+          group_start.push_back(static_cast<uint32_t>(i));
+        }
+      }
+      std::vector<uint32_t> group_number(m);
+      for (size_t i = 0; i < m; ++i) {
+        group_number[by_rank[i]] = static_cast<uint32_t>(
+            std::upper_bound(group_start.begin(), group_start.end(), i) -
+            group_start.begin() - 1);
+      }
+      group_start.push_back(static_cast<uint32_t>(m));
+      PlainClusterReplay replay(group_start);
+      size_t empty = 0;
+      for (const std::vector<size_t>& block : blocks) {
+        if (block.empty()) {
+          ++empty;
+          continue;
+        }
+        replay.sorts_without_rows(empty);
+        empty = 0;
+        std::vector<PlainClusterReplay::Arrival> arrivals;
+        for (const size_t r : block) {
+          arrivals.push_back({group_number[r], rank[r]});
+        }
+        replay.sort(arrivals.data(), arrivals.data() + arrivals.size());
+      }
+      replay.sorts_without_rows(empty);
+      std::vector<reference::Row> got;
+      for (const uint32_t i : replay.order()) {
+        got.push_back(text_of_row(by_rank[i]));
+      }
+      ASSERT_EQ(got, expected) << groups << " groups, " << m << " rows, "
+                               << block_count << " blocks, round " << round;
+    }
+  }
+}
+
+// Relations whose clusters get rows in many blocks, as the reader ends
+// them: clusters whose groups are plain (replayed in closed form), clusters
+// with identical rows or with a cluster inside a group (replayed sort by
+// sort), and rows outside any cluster, against the literal selection after
+// every block.
+TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> k, j;
+    size_t values;  // distinct texts of v: few give identical rows
+  };
+  const Kind kinds[] = {
+      {"plain groups",
+       {"7", "07", "007", "+7", "8", "08"},
+       {"1", "2", "3"},
+       1000},
+      {"a cluster inside the groups", {"7", "07", "8"}, {"1", "01", "2"}, 1000},
+      {"identical rows", {"7", "07", "+7"}, {"1"}, 3},
+  };
+  std::mt19937 rng(1217);
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 150; ++round) {
+      const size_t block_count = 1 + rng() % 60;
+      DataTable table("R");
+      std::vector<std::vector<reference::Row>> blocks(block_count);
+      for (size_t b = 0; b < block_count; ++b) {
+        if (b > 0) table.end_block();
+        table.sema_feltoltes("R(k int, j int, v text)");
+        for (size_t row = rng() % 3; row-- > 0;) {
+          const reference::Row values = {
+              kind.k[rng() % kind.k.size()], kind.j[rng() % kind.j.size()],
+              "v" + std::to_string(rng() % kind.values)};
+          ASSERT_TRUE(
+              table.insert(values[0] + "," + values[1] + "," + values[2]));
+          blocks[b].push_back(values);
+        }
+      }
+      table.rendezes();
+      ASSERT_EQ(table.get_table(),
+                reference::sorted_after_each_block(
+                    {{"j", "int"}, {"k", "int"}, {"v", "text"}},
+                    [&] {
+                      // The reference's rows in name order: j, k, v.
+                      std::vector<std::vector<reference::Row>> named = blocks;
+                      for (auto& block : named) {
+                        for (auto& row : block) std::swap(row[0], row[1]);
+                      }
+                      return named;
+                    }()))
+          << kind.name << ", round " << round << ", " << block_count
+          << " blocks";
     }
   }
 }

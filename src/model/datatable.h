@@ -94,7 +94,8 @@ class DataTable {
   // Ends a block of rows as rendezes() does, but puts the sort off:
   // rendezes() or a change of the columns replays the sorts put off, and
   // the rows then stand as a sort at every block end would have left them
-  // (ties.h). Until then the rows stand in no defined order.
+  // (tie_rule.h, block_replay.h). Until then the rows stand in no defined
+  // order.
   void end_block();
 
   // The position of the greatest row: the first row that no later row is

@@ -119,10 +119,10 @@ void BlockReplay::sort_by_refined_order(size_t n) {
   for (size_t i = 0; i < n; ++i) refined_[i] = keyed[i].row;
 }
 
-// The top-level clusters: walking the columns from the first, a run of rows
-// that agree on the columns before and hold one number in an "int" column
-// in more than one text is one; a run that agrees in text there goes on to
-// the next column.
+// The top-level clusters (tie_rule.h): walking the columns from the first,
+// a run of rows that agree on the columns before and hold one number in an
+// "int" column in more than one text is one; a run that agrees in text
+// there goes on to the next column. BlockSortsTest.* hold it to the rule.
 void BlockReplay::find_clusters() {
   // Rows refined_[begin, end) agree on the columns before `column`.
   struct AgreeingRows {

@@ -21,8 +21,9 @@ namespace reljoin {
 // order_rule.h, with different texts of one number not following). Rows
 // are read through `source(r, k)`, a const Cell&. Checked on this thread;
 // stops early once `stop` is set, when its answer no longer counts.
-// REQUIRES: first >= 1. SortRowsTest.NumbersKeptAcrossNeighboursSortAsThe-
-// Selection and RendezesTest.MatchesSelectionSort* hold it to the rule.
+// REQUIRES: first >= 1. These tests hold it to the rule:
+//   SortRowsTest.NumbersKeptAcrossNeighboursSortAsTheSelection
+//   RendezesTest.MatchesSelectionSort*
 template <class CellOf>
 bool rows_follow(CellOf source, size_t width, const uint8_t* is_int,
                  size_t first, size_t end, const std::atomic<bool>& stop) {
@@ -37,7 +38,10 @@ bool rows_follow(CellOf source, size_t width, const uint8_t* is_int,
   size_t known_column = width;
   int32_t known = 0;
   for (size_t r = first; r < end; ++r) {
-    if ((r & 0xfff) == 0 && stop.load(std::memory_order_relaxed)) break;
+    if (r % tuning::kStopCheckRows == 0 &&
+        stop.load(std::memory_order_relaxed)) {
+      break;
+    }
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = source(static_cast<RowId>(r - 1), k);
       const Cell& y = source(static_cast<RowId>(r), k);

@@ -33,8 +33,9 @@
 // them as they were: the two-step period. The bulks are a list that is
 // turned round by a flag, so a block end costs what its rows and the low
 // chunks of the one before cost, and a run of block ends without rows of
-// the cluster costs one step. BlockSortsTest.PlainClusterClosedForm-
-// MatchesTheSelection holds it to the literal selection after every block.
+// the cluster costs one step. This test holds it to the literal selection
+// after every block:
+//   BlockSortsTest.PlainClusterClosedFormMatchesTheSelection
 #ifndef RELJOIN_PLAIN_CLUSTER_H_
 #define RELJOIN_PLAIN_CLUSTER_H_
 

@@ -28,6 +28,10 @@ meta.json says "reljoin_only"):
   blocks    R(a int) as N blocks of one row each, the numbers 1..N shuffled.
   blocks07  the same with about two rows per number, written as 7 or as 07:
             rows that tie as numbers, so their order depends on the blocks.
+  cluster07 R(k int, v text) as N blocks of two rows each: one row of a
+            single tie cluster (k written 7 and 07 in turn, v its own text)
+            and one row of its own number (100..N+99 shuffled). The cluster
+            gets a row in every block, so each block end sorts it anew.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -46,8 +50,9 @@ import random
 import string
 import sys
 
-WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "chain", "collide")
-SHAPES = ("blocks", "blocks07", "chain", "collide")
+WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07", "chain",
+             "collide")
+SHAPES = ("blocks", "blocks07", "cluster07", "chain", "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
@@ -241,6 +246,14 @@ def shape_input(workload, n, rng):
                       for _ in range(n)]
         pieces = ["R\n"] + [f"\nR(a int)\n{v}\n" for v in values]
         return pieces, [{"name": "R", "columns": [["a", "int"]], "rows": n}]
+    if workload == "cluster07":
+        numbers = list(range(100, 100 + n))
+        rng.shuffle(numbers)
+        pieces = ["R\n"] + [
+            f"\nR(k int, v text)\n{'7' if i % 2 else '07'},{i}\n"
+            f"{numbers[i]},x{i}\n" for i in range(n)]
+        return pieces, [{"name": "R", "columns": [["k", "int"], ["v", "text"]],
+                         "rows": 2 * n}]
     if workload == "chain":
         names = [f"R{i}" for i in range(n)]
         pieces = [", ".join(names) + "\n"]

@@ -13,6 +13,7 @@
 #include "key_index.h"
 #include "make_table.h"
 #include "reference.h"
+#include "relation_samples.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -326,6 +327,212 @@ TEST(KeyIndexTest, BuiltOnWorkersEqualsTheIndexBuiltOnOneThread) {
         ASSERT_EQ(found(parallel), serial_found)
             << c.what << ", seed " << seed << ", " << count << " workers";
       }
+    }
+  }
+}
+
+TEST(JoinTest, WorkedExamples) {
+  struct Case {
+    DataTable left, right;
+    std::string text;
+  };
+  const DataTable p = make_table("P", "P(x int, y int)", {"1,2", "3,4"});
+  const DataTable q =
+      make_table("Q", "Q(y int, a string)", {"2,alma", "2,korte", "5,szilva"});
+  const DataTable a = make_table("A", "A(n int)", {"1", "2"});
+  const DataTable b = make_table("B", "B(s string)", {"p", "q"});
+  DataTable k = make_table("K", "K(k int)", {"9", "10"});
+  k.rendezes();
+  DataTable m = make_table("M", "M(k string, v string)", {"10,a", "9,b"});
+  m.rendezes();
+  const DataTable no_block("N");
+  const DataTable empty = make_table("E", "E(y int, z text)", {});
+  const Case cases[] = {
+      {p, q, "result(a string,x int,y int)|alma,1,2|korte,1,2|"},
+      {a, b, "result(n int,s string)|1,p|1,q|2,p|2,q|"},
+      {k, m, "result(k int,v string)|9,b|10,a|"},
+      {m, k, "result(k string,v string)|10,a|9,b|"},
+      // A right relation without columns: the left columns, no rows.
+      {p, no_block, "result(x int,y int)|"},
+      // A left relation without columns carries the right columns.
+      {no_block, p, "result(x int,y int)|"},
+      {p, empty, "result(x int,y int,z text)|"},
+      {empty, p, "result(x int,y int,z text)|"},
+  };
+  for (const Case& c : cases) {
+    const std::string left_before = text_of(c.left);
+    const std::string right_before = text_of(c.right);
+    EXPECT_EQ(text_of(c.left.join(c.right)), c.text)
+        << c.left.get_nev() << " join " << c.right.get_nev();
+    EXPECT_EQ(text_of(c.left), left_before);
+    EXPECT_EQ(text_of(c.right), right_before);
+  }
+}
+
+TEST(JoinTest, KeysAreBytesAndEveryPairIsARow) {
+  const DataTable left =
+      make_table("L", "L(k int, n text)", {"7,a", "07,b", "Alma,c", "7,d"});
+  const DataTable right =
+      make_table("R", "R(k text, m text)", {"7,x", "alma,y", "7,z"});
+  EXPECT_EQ(text_of(left.join(right)),
+            "result(k int,m text,n text)|7,x,a|7,x,d|7,z,a|7,z,d|");
+}
+
+TEST(JoinTest, TwoSharedColumnsMustBothMatch) {
+  const DataTable left =
+      make_table("L", "L(a int, b text, c text)", {"1,x,p", "1,y,q", "2,x,r"});
+  const DataTable right =
+      make_table("R", "R(b text, a int, d text)", {"x,1,s", "y,2,t", "x,1,u"});
+  EXPECT_EQ(text_of(left.join(right)),
+            "result(a int,b text,c text,d text)|1,x,p,s|1,x,p,u|");
+}
+
+TEST(JoinTest, LeftWithoutColumnsGivesRightRowsForEveryLeftRow) {
+  DataTable left("L");
+  left.sema_feltoltes("L()");
+  ASSERT_TRUE(left.insert(","));
+  ASSERT_TRUE(left.insert(","));
+  const DataTable right = make_table("R", "R(a text)", {"y", "x"});
+  EXPECT_EQ(text_of(left.join(right)), "result(a text)|x|x|y|y|");
+}
+
+TEST(JoinTest, MatchesNestedLoopOnRandomRelations) {
+  std::mt19937 rng(42);
+  for (int round = 0; round < 1500; ++round) {
+    RandomRelation l = random_relation(rng, random_columns(rng), 12);
+    RandomRelation r = random_relation(rng, random_columns(rng), 12);
+    DataTable left = make_table("L", l.header, l.lines);
+    DataTable right = make_table("R", r.header, r.lines);
+    if (rng() % 2) {
+      left.rendezes();
+      l.relation.rows = reference::rendezes(l.relation.sema, l.relation.rows);
+    }
+    const DataTable result = left.join(right);
+    const reference::Relation expected =
+        reference::join(l.relation, r.relation);
+    ASSERT_EQ(result.get_sema(), expected.sema) << "round " << round;
+    ASSERT_EQ(result.get_table(), expected.rows)
+        << "round " << round << ": " << l.header << " join " << r.header;
+  }
+}
+
+// Both relations sorted, as every relation is when the chain joins them:
+// where the shared columns come first in both, the join walks along the
+// two instead of indexing one. Numbers written one way each, long texts
+// that two arenas hold, and numbers written several ways (which must make
+// the join index instead).
+TEST(JoinTest, MatchesNestedLoopOnSortedRelations) {
+  const std::vector<std::string> value_sets[] = {
+      {"1", "2", "10", "-3", "0", "25", "7", "300"},
+      {"1", "2", "almafa-hosszu", "almafa-hosszu2", "szilvafa", "b", "10"},
+      kCollidingValues,
+  };
+  std::mt19937 rng(7);
+  for (const std::vector<std::string>& values : value_sets) {
+    for (int round = 0; round < 800; ++round) {
+      RandomRelation l = random_relation(rng, random_columns(rng), 14, values);
+      RandomRelation r = random_relation(rng, random_columns(rng), 14, values);
+      DataTable left = make_table("L", l.header, l.lines);
+      DataTable right = make_table("R", r.header, r.lines);
+      left.rendezes();
+      l.relation.rows = reference::rendezes(l.relation.sema, l.relation.rows);
+      right.rendezes();
+      r.relation.rows = reference::rendezes(r.relation.sema, r.relation.rows);
+      const reference::Relation expected =
+          reference::join(l.relation, r.relation);
+      const DataTable result = left.join(right);
+      ASSERT_EQ(result.get_table(), expected.rows)
+          << "round " << round << ": " << l.header << " join " << r.header;
+      Workers workers(2);
+      const DataTable consumed =
+          DataTable::join_consuming(left, right, workers);
+      ASSERT_EQ(consumed.get_table(), expected.rows) << "round " << round;
+    }
+  }
+}
+
+// Relations large enough that the join cuts the left rows into ranges for
+// the workers: the rows must not depend on how many there are. With few
+// key values on both sides a range finds many more rows than it has left
+// rows; with many, most left rows find none and leave gaps between the
+// ranges' rows, and the result is small enough for the nested loop.
+TEST(JoinTest, RangesOfLeftRowsGiveTheRowsOfOne) {
+  struct Case {
+    std::string left_header, right_header;
+    std::vector<std::string> keys;
+    bool sorted;
+  };
+  std::vector<std::string> many_numbers, many_texts;
+  for (int i = 0; i < 2000; ++i) {
+    many_numbers.push_back(std::to_string(i * 7 - 500));
+    many_texts.push_back("kulcs-" + std::to_string(i));
+  }
+  const Case cases[] = {
+      // The walk along both: key first in both, numbers written one way.
+      {"L(a int, z text)", "R(a int, b text)", {"1", "2", "30", "-4"}, true},
+      {"L(a int, z text)", "R(a int, b text)", many_numbers, true},
+      // The index: a number written two ways, or relations not sorted.
+      {"L(a int, z text)", "R(a int, b text)", {"7", "07", "8", "x"}, true},
+      {"L(a text, z text)", "R(b text, a text)", many_texts, false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    std::vector<std::string> left_lines, right_lines;
+    for (int i = 0; i < 3000; ++i) {
+      left_lines.push_back(c.keys[rng() % c.keys.size()] + "," +
+                           std::to_string(rng() % 5000));
+    }
+    for (int i = 0; i < 40; ++i) {
+      const std::string key = c.keys[rng() % c.keys.size()];
+      right_lines.push_back(c.right_header[2] == 'a' ? key + "," + "v"
+                                                     : "v," + key);
+    }
+    DataTable left = make_table("L", c.left_header, left_lines);
+    DataTable right = make_table("R", c.right_header, right_lines);
+    if (c.sorted) {
+      left.rendezes();
+      right.rendezes();
+    }
+    Workers one(1);
+    const DataTable single = DataTable::join_consuming(left, right, one);
+    if (single.row_count() <= 400) {
+      const reference::Relation l{left.get_sema(), left.get_table()};
+      const reference::Relation r{right.get_sema(), right.get_table()};
+      ASSERT_EQ(single.get_table(), reference::join(l, r).rows)
+          << c.left_header << " join " << c.right_header;
+    }
+    for (unsigned count : {2u, 8u}) {
+      Workers workers(count);
+      const DataTable result = DataTable::join_consuming(left, right, workers);
+      ASSERT_EQ(result.get_table(), single.get_table())
+          << c.left_header << " join " << c.right_header << ", " << count
+          << " workers";
+    }
+  }
+}
+
+// A join whose rows are many and not in order: the sort of the result runs
+// its passes on the workers.
+TEST(JoinTest, LargeResultSortedOnWorkersAsOnOne) {
+  std::mt19937 rng(3);
+  std::vector<std::string> left_lines;
+  for (int i = 0; i < 280000; ++i) {
+    left_lines.push_back(
+        std::to_string(rng() % 4) + "," + std::to_string(rng() % 100000) + "," +
+        (rng() % 2 ? "hosszu-szoveg-" : "r") + std::to_string(rng() % 50));
+  }
+  const DataTable left = make_table("L", "L(k int, v int, w text)", left_lines);
+  const DataTable right =
+      make_table("R", "R(k int, a text)", {"1,x", "2,y", "3,z"});
+  const DataTable product = make_table("P", "P(p text)", {"b"});
+  for (const DataTable* other : {&right, &product}) {
+    Workers one(1);
+    const DataTable single = DataTable::join_consuming(left, *other, one);
+    ASSERT_GT(single.row_count(), 200000u);
+    for (unsigned count : {2u, 8u}) {
+      Workers workers(count);
+      const DataTable result = DataTable::join_consuming(left, *other, workers);
+      ASSERT_EQ(result.get_table(), single.get_table()) << count << " workers";
     }
   }
 }

@@ -80,7 +80,7 @@ TEST(SplittingTest, EveryShortLineOnEveryPathAgreesWithTheLiteralRule) {
     // name winning.
     DataTable header("R");
     header.sema_feltoltes(line);
-    DataTable::Sema sema;
+    DataTable::ColumnMap sema;
     for (const std::string& item : expected) {
       sema[reference::oszlopnev(item)] = reference::oszloptipus(item);
     }

@@ -76,6 +76,18 @@ constexpr size_t kLongPrefix = 64;
 // Clusters of up to this many rows are replayed by the selection itself,
 // which costs less than setting up a sort.
 constexpr size_t kFewClusterRows = 8;
+// A first-column key that holds this share (1/n) of the bucket sample
+// would make one bucket too large: then no buckets.
+constexpr size_t kMostAlikeShare = 8;
+// A bucket of more than this share (1/n) of the rows, or of twice its
+// share where buckets are few, would keep the workers waiting for it.
+constexpr size_t kLargestBucketShare = 4;
+// The rows' pages that rows copied to their places (scatter) may hold
+// written in part, as a share (1/n) of the rows' bytes.
+constexpr size_t kScatterPartPageShare = 4;
+// Rows a worker looks at between two looks at whether another one has
+// decided already: rarely enough to cost nothing, often enough to stop soon.
+constexpr size_t kStopCheckRows = 4096;
 // Rows ahead that the copy in sorted order asks for: far enough for the
 // cache misses of rows read out of order to overlap.
 constexpr size_t kCopyAhead = 16;

@@ -161,7 +161,9 @@ uint64_t Cell::hash() const {
 }
 
 bool Cell::long_texts_equal(const Cell& a, const Cell& b) {
-  return a.view() == b.view();
+  const std::string_view x = a.view();
+  const std::string_view y = b.view();
+  return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
 }
 
 }  // namespace reljoin

@@ -17,15 +17,14 @@ namespace reljoin {
 
 DataTable::DataTable(std::string nev) : nev_(std::move(nev)) {}
 
-DataTable::DataTable(std::string nev, Schema sema,
-                     std::vector<int32_t> declared)
+DataTable::DataTable(std::string nev, Sema sema, std::vector<int32_t> declared)
     : nev_(std::move(nev)),
       sema_(std::move(sema)),
-      order_(std::move(declared)),
-      declared_(order_.size()) {}
+      declared_position_(std::move(declared)),
+      declared_(declared_position_.size()) {}
 
-DataTable::Sema DataTable::get_sema() const {
-  Sema sema;
+DataTable::ColumnMap DataTable::get_sema() const {
+  ColumnMap sema;
   for (const auto& [name, type] : sema_) {
     sema.emplace_hint(sema.end(), name, type);
   }
@@ -55,14 +54,14 @@ void DataTable::put_attrib(std::string name, std::string type) {
   // Another column or type: the rows' order and checks no longer hold, but
   // a sort put off must see the old ones.
   replay_put_off_sorts();
-  sorted_rows_ = 0;
+  sorted_count_ = 0;
   checked_rows_ = 0;
   odd_numbers_ = false;
   if (present) {
     sema_.set_type(at, type);
     return;
   }
-  const Schema::Added added{at, name, type};
+  const Sema::Added added{at, name, type};
   sema_.insert({&added, 1});
   if (rows_ == 0) return;
   // Widen every row by an empty value at the new column's place.
@@ -105,8 +104,8 @@ void DataTable::sema_feltoltes(std::string line) {
   std::stable_sort(
       positions.begin(), positions.end(),
       [](const auto& a, const auto& b) { return a.first < b.first; });
-  order_.clear();
-  order_.reserve(positions.size());
+  declared_position_.clear();
+  declared_position_.reserve(positions.size());
   for (size_t i = 0; i < positions.size(); ++i) {
     if (i + 1 < positions.size() &&
         positions[i + 1].first == positions[i].first) {
@@ -119,7 +118,7 @@ void DataTable::sema_feltoltes(std::string line) {
         items[static_cast<size_t>(positions[i].second)];
     put_attrib(std::string(positions[i].first),
                std::string(column_type_view(item)));
-    order_.push_back(positions[i].second);
+    declared_position_.push_back(positions[i].second);
   }
   declared_ = items.size();
 }
@@ -163,11 +162,11 @@ void DataTable::take_arenas_of(DataTable& other) {
   other.arena_.reset();
 }
 
-Schema DataTable::take_sema() {
+Sema DataTable::take_sema() {
   drop_rows();
-  Schema sema = std::move(sema_);
-  sema_ = Schema();
-  order_.clear();
+  Sema sema = std::move(sema_);
+  sema_ = Sema();
+  declared_position_.clear();
   declared_ = 0;
   return sema;
 }
@@ -196,13 +195,14 @@ void DataTable::truncate_rows(size_t rows) {
 bool DataTable::insert_items(std::span<const std::string_view> items) {
   // One value per declared column, and every declared column a column of
   // its own: then the row has exactly one value per column.
-  if (items.size() != declared_ || declared_ != order_.size() ||
-      order_.size() != sema_.size()) {
+  if (items.size() != declared_ || declared_ != declared_position_.size() ||
+      declared_position_.size() != sema_.size()) {
     return false;
   }
   check_row_count(rows_ + 1);
-  for (size_t k = 0; k < order_.size(); ++k) {
-    cells_.push_back(make_cell(items[static_cast<size_t>(order_[k])], k));
+  for (size_t k = 0; k < declared_position_.size(); ++k) {
+    cells_.push_back(
+        make_cell(items[static_cast<size_t>(declared_position_[k])], k));
   }
   ++rows_;
   return true;
@@ -261,10 +261,10 @@ void DataTable::replay_put_off_sorts(Workers* workers,
   RowSorter sorter(
       int_columns(),
       SortOptions{.workers = workers, .least_range_rows = least_range_rows});
-  BlockEnds job{cells_, rows_, sorted_rows_, sort_ends_,
+  BlockEnds job{cells_, rows_, sorted_count_, sort_ends_,
                 [this] { return may_have_equivalent_rows(); }};
   sorter.sort_block_ends(job);
-  sorted_rows_ = sort_ends_.back();
+  sorted_count_ = sort_ends_.back();
   sort_ends_.clear();
 }
 
@@ -284,7 +284,7 @@ size_t DataTable::maxkiv() const {
 
 void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);
-  rows_ = sorted_rows_ = rows;
+  rows_ = sorted_count_ = rows;
   checked_rows_ = 0;
   sort_ends_.clear();
   odd_numbers_ = false;
@@ -292,7 +292,7 @@ void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
 
 void DataTable::drop_rows() {
   BigVector<Cell>().swap(cells_);
-  rows_ = sorted_rows_ = checked_rows_ = 0;
+  rows_ = sorted_count_ = checked_rows_ = 0;
   sort_ends_.clear();
   odd_numbers_ = false;
 }

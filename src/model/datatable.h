@@ -1,7 +1,8 @@
 // A relation: a named table of text values with typed columns, and the
 // operations on it. The work is done elsewhere: values are held as cells
-// (cell.h), the typed order is RowSorter's (order.h) with the tie rule of
-// ties.h, the join is join.h's, the report section report.h's.
+// (cell.h), the columns as a Sema (sema.h), the typed order is stated in
+// order_rule.h and tie_rule.h and kept by RowSorter (row_sorter.h), the join
+// is join.h's, the report section report.h's.
 //
 // A relation owns its rows. Views that it hands out (value(), cells())
 // stay valid until its rows change (insert, put_attrib, rendezes, a join
@@ -23,7 +24,7 @@
 #include "cell.h"
 #include "platform.h"
 #include "row_sorter.h"
-#include "schema.h"
+#include "sema.h"
 
 namespace reljoin {
 
@@ -32,10 +33,10 @@ class TextOut;  // text_out.h
 class DataTable {
  public:
   using Row = std::vector<std::string>;
-  // Column name to type name, in byte-wise order of the names: the name
-  // order used by rows, printed headers and the join. A copy of the
-  // columns, which the relation holds as a Schema.
-  using Sema = std::map<std::string, std::string>;
+  // The column map: column name to type name, in byte-wise order of the
+  // names, the name order used by rows, printed headers and the join. A
+  // copy of the columns, which the relation holds as a Sema.
+  using ColumnMap = std::map<std::string, std::string>;
 
   DataTable() = default;
   explicit DataTable(std::string nev);
@@ -43,13 +44,13 @@ class DataTable {
   // that `declared` gives: entry k is the declared position of the k-th
   // column (name order). REQUIRES: one entry per column, each position
   // once.
-  DataTable(std::string nev, Schema sema, std::vector<int32_t> declared);
+  DataTable(std::string nev, Sema sema, std::vector<int32_t> declared);
 
   std::string get_nev() const { return nev_; }
   void set_nev(std::string nev) { nev_ = std::move(nev); }
 
-  Sema get_sema() const;
-  const Schema& sema() const { return sema_; }
+  ColumnMap get_sema() const;
+  const Sema& sema() const { return sema_; }
   // Copies of the rows in their current order, values in name order.
   std::vector<Row> get_table() const;
 
@@ -95,7 +96,8 @@ class DataTable {
   // Ends a block of rows as rendezes() does, but puts the sort off:
   // rendezes() or a change of the columns replays the sorts put off, and
   // the rows then stand as a sort at every block end would have left them
-  // (ties.h). Until then the rows stand in no defined order.
+  // (tie_rule.h, block_replay.h). Until then the rows stand in no defined
+  // order.
   void end_block();
 
   // The position of the greatest row: the first row that no later row is
@@ -132,7 +134,9 @@ class DataTable {
   // Number of declarations in the latest header line.
   size_t declared_count() const { return declared_; }
   // Whether the latest header named some column twice.
-  bool header_repeats_name() const { return declared_ != order_.size(); }
+  bool header_repeats_name() const {
+    return declared_ != declared_position_.size();
+  }
   // Whether `header` declares exactly this relation's set of column names.
   bool declares_same_columns(std::string_view header) const;
 
@@ -143,7 +147,7 @@ class DataTable {
   // The declared position of column `column` (name order) in the latest
   // header line.
   size_t declared_position(size_t column) const {
-    return static_cast<size_t>(order_[column]);
+    return static_cast<size_t>(declared_position_[column]);
   }
   // The cell of a value of this relation in `column`; a long one goes to
   // its arena.
@@ -199,7 +203,7 @@ class DataTable {
   // kept twice is only kept alive twice). `other` keeps no arena then.
   void take_arenas_of(DataTable& other);
   // Moves the columns out, leaving a relation without columns and rows.
-  Schema take_sema();
+  Sema take_sema();
   // Takes `rows` rows of cells as the relation's rows. REQUIRES: one cell
   // per column a row, rows in the typed order, long values in arenas that
   // this relation keeps.
@@ -219,17 +223,17 @@ class DataTable {
                             size_t least_range_rows = tuning::kLeastRangeRows);
 
   std::string nev_;
-  Schema sema_;
+  Sema sema_;
   // Entry k: declared position of the k-th column (name order) in the
   // latest header line.
-  std::vector<int32_t> order_;
+  std::vector<int32_t> declared_position_;
   size_t declared_ = 0;
   // Rows, one after the other, each one value per column in name order.
   BigVector<Cell> cells_;
   size_t rows_ = 0;
-  // Rows [0, sorted_rows_) stand as the latest sort left them, under the
+  // Rows [0, sorted_count_) stand as the latest sort left them, under the
   // current column types.
-  size_t sorted_rows_ = 0;
+  size_t sorted_count_ = 0;
   // The sorts that end_block() put off, each as the number of rows it
   // sorts, in the order they were due, under the current column types. A
   // count repeats for a block without rows: a sort then is still due.

@@ -146,6 +146,19 @@ inline std::vector<Row> rendezes(const Sema& sema, std::vector<Row> rows) {
   return std::vector<Row>(sorted.begin(), sorted.end());
 }
 
+// The rows after a sort at the end of each block: each block's rows go
+// behind the rows as the sort before left them, and then all are sorted by
+// rendezes() above. One sort per block, a block without rows included.
+inline std::vector<Row> sorted_after_each_block(
+    const Sema& sema, const std::vector<std::vector<Row>>& blocks) {
+  std::vector<Row> rows;
+  for (const std::vector<Row>& block : blocks) {
+    rows.insert(rows.end(), block.begin(), block.end());
+    rows = rendezes(sema, rows);
+  }
+  return rows;
+}
+
 struct Relation {
   Sema sema;
   std::vector<Row> rows;  // values in name order

@@ -84,7 +84,7 @@ DataTable join(const DataTable& left, const DataTable& right,
   // The result's rows, sorted.
   cells = RowSorter(columns.is_int, &workers).sort_rows(std::move(cells), n);
   // The left columns, taken over or copied, with the right ones added.
-  Schema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
+  Sema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
   sema.insert(columns.added);
   DataTable result("result", std::move(sema), std::move(columns.declared));
   if (taken_left != nullptr) {

@@ -5,7 +5,7 @@
 
 namespace reljoin {
 
-ResultColumns result_columns(const Schema& left, const Schema& right) {
+ResultColumns result_columns(const Sema& left, const Sema& right) {
   ResultColumns result;
   size_t at = 0;  // the place in `left` that the search goes on from
   for (size_t ri = 0; ri < right.size(); ++ri) {

@@ -22,7 +22,7 @@ struct ValueSource {
 struct ResultColumns {
   // The right columns that are not shared, with their places among the left
   // ones: the left columns with these added are the result's columns.
-  std::vector<Schema::Added> added;
+  std::vector<Sema::Added> added;
   // Entry a: the place of added[a] in the right relation.
   std::vector<size_t> added_from;
   // Entry k: declared position of the k-th result column (name order).
@@ -43,7 +43,7 @@ struct ResultColumns {
 // The declared columns are the left ones in name order, then the right ones
 // that are not shared; a result column is one of them, and has its name's
 // place in the merged order.
-ResultColumns result_columns(const Schema& left, const Schema& right);
+ResultColumns result_columns(const Sema& left, const Sema& right);
 
 }  // namespace reljoin
 

@@ -7,6 +7,7 @@
 
 #include "in_order.h"
 #include "order_rule.h"
+#include "plain_cluster.h"
 #include "range_sort.h"
 #include "tuning.h"
 
@@ -35,7 +36,21 @@ class BlockReplay {
   }
   void sort_by_refined_order(size_t n);
   void find_clusters();
-  void replay_cluster(size_t begin, size_t end, Cell* out);
+  // A top-level cluster: rows refined_[begin, end), which tie at `column`.
+  struct Cluster {
+    size_t begin, end, column;
+  };
+  void replay_cluster(const Cluster& cluster, Cell* out);
+  // Whether no two rows of one of the cluster's groups tie.
+  bool groups_plain(const Cluster& cluster) const;
+  // replay_cluster() of a cluster whose groups are plain, in closed form.
+  void replay_plain(const Cluster& cluster, Cell* out);
+  // The sort at the end of the block that brings row r.
+  size_t sort_of(RowId r) const {
+    return static_cast<size_t>(
+        std::upper_bound(sort_ends_.begin(), sort_ends_.end(), r) -
+        sort_ends_.begin());
+  }
   void add_to_cluster(RowId r) {
     cluster_.insert(cluster_.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
@@ -53,7 +68,7 @@ class BlockReplay {
   // All rows by the refined order, and the ranges of it that hold the
   // top-level clusters.
   std::vector<RowId> refined_;
-  std::vector<std::pair<size_t, size_t>> clusters_;
+  std::vector<Cluster> clusters_;
   // One cluster's rows by row number: the order in which they come.
   std::vector<RowId> members_;
   // One cluster's rows as they stand, and the orders of the last two sorts
@@ -70,8 +85,13 @@ BigVector<Cell> BlockReplay::run() {
   for (const RowId r : refined_) {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
-  for (const auto& [begin, end] : clusters_) {
-    replay_cluster(begin, end, out.data() + begin * width_);
+  for (const Cluster& cluster : clusters_) {
+    Cell* const at = out.data() + cluster.begin * width_;
+    if (groups_plain(cluster)) {
+      replay_plain(cluster, at);
+    } else {
+      replay_cluster(cluster, at);
+    }
   }
   return out;
 }
@@ -99,10 +119,10 @@ void BlockReplay::sort_by_refined_order(size_t n) {
   for (size_t i = 0; i < n; ++i) refined_[i] = keyed[i].row;
 }
 
-// The top-level clusters: walking the columns from the first, a run of rows
-// that agree on the columns before and hold one number in an "int" column
-// in more than one text is one; a run that agrees in text there goes on to
-// the next column.
+// The top-level clusters (tie_rule.h): walking the columns from the first,
+// a run of rows that agree on the columns before and hold one number in an
+// "int" column in more than one text is one; a run that agrees in text
+// there goes on to the next column. BlockSortsTest.* hold it to the rule.
 void BlockReplay::find_clusters() {
   // Rows refined_[begin, end) agree on the columns before `column`.
   struct AgreeingRows {
@@ -122,7 +142,7 @@ void BlockReplay::find_clusters() {
         // Texts of one number are in byte order: the first and the last
         // differ when any two do.
         if (!(at(begin) == at(end - 1))) {
-          clusters_.emplace_back(begin, end);
+          clusters_.push_back({begin, end, k});
           begin = end;
           continue;
         }
@@ -137,11 +157,67 @@ void BlockReplay::find_clusters() {
   }
 }
 
-// Sorts the cluster of rows refined_[begin, end) as the block ends did, and
+bool BlockReplay::groups_plain(const Cluster& cluster) const {
+  for (size_t i = cluster.begin + 1; i < cluster.end; ++i) {
+    const Cell* const x = &cell(refined_[i - 1], 0);
+    const Cell* const y = &cell(refined_[i], 0);
+    if (!(x[cluster.column] == y[cluster.column])) continue;  // a new group
+    // Neighbours in the refined order of one group: any two rows of the
+    // group tie only where two neighbours do.
+    size_t k = cluster.column + 1;
+    while (k < width_ && x[k] == y[k]) ++k;
+    if (k == width_) return false;  // identical
+    if (is_int_[k] && x[k].number() == y[k].number()) return false;
+  }
+  return true;
+}
+
+void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
+  // Ranks are places in the refined order, which is each group's own.
+  const size_t m = cluster.end - cluster.begin;
+  const size_t k = cluster.column;
+  std::vector<uint32_t> group_start = {0};
+  std::vector<uint32_t> group_of(m, 0);
+  for (size_t i = 1; i < m; ++i) {
+    if (!(cell(refined_[cluster.begin + i - 1], k) ==
+          cell(refined_[cluster.begin + i], k))) {
+      group_start.push_back(static_cast<uint32_t>(i));
+    }
+    group_of[i] = static_cast<uint32_t>(group_start.size() - 1);
+  }
+  group_start.push_back(static_cast<uint32_t>(m));
+  // The rows in the order they come, by row number.
+  std::vector<std::pair<RowId, uint32_t>> coming(m);
+  for (size_t i = 0; i < m; ++i) {
+    coming[i] = {refined_[cluster.begin + i], static_cast<uint32_t>(i)};
+  }
+  std::sort(coming.begin(), coming.end());
+  PlainClusterReplay replay(std::move(group_start));
+  std::vector<PlainClusterReplay::Arrival> block;
+  size_t sorts_done = 0;
+  for (size_t i = 0; i < m;) {
+    const size_t sort = sort_of(coming[i].first);
+    block.clear();
+    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
+      block.push_back({group_of[coming[i].second], coming[i].second});
+    }
+    replay.sorts_without_rows(sort - sorts_done);
+    replay.sort(block.data(), block.data() + block.size());
+    sorts_done = sort + 1;
+  }
+  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
+  const std::vector<uint32_t> ranks = replay.order();
+  for (size_t i = 0; i < m; ++i) {
+    const Cell* const row = &cell(refined_[cluster.begin + ranks[i]], 0);
+    std::copy_n(row, width_, out + i * width_);
+  }
+}
+
+// Sorts the cluster as the block ends did, one sort after the other, and
 // writes its rows to `out`.
-void BlockReplay::replay_cluster(size_t begin, size_t end, Cell* out) {
-  members_.assign(refined_.begin() + static_cast<ptrdiff_t>(begin),
-                  refined_.begin() + static_cast<ptrdiff_t>(end));
+void BlockReplay::replay_cluster(const Cluster& cluster, Cell* out) {
+  members_.assign(refined_.begin() + static_cast<ptrdiff_t>(cluster.begin),
+                  refined_.begin() + static_cast<ptrdiff_t>(cluster.end));
   // By row number: the order in which they stand before each sort.
   std::sort(members_.begin(), members_.end());
   cluster_.clear();
@@ -149,9 +225,7 @@ void BlockReplay::replay_cluster(size_t begin, size_t end, Cell* out) {
   size_t sorts_done = 0;
   while (i < members_.size()) {
     // The sort at the end of the block that brought row members_[i].
-    const size_t sort = static_cast<size_t>(
-        std::upper_bound(sort_ends_.begin(), sort_ends_.end(), members_[i]) -
-        sort_ends_.begin());
+    const size_t sort = sort_of(members_[i]);
     sort_cluster(sort - sorts_done);
     while (i < members_.size() && members_[i] < sort_ends_[sort]) {
       add_to_cluster(members_[i++]);

@@ -28,9 +28,13 @@
 // So the sorts that a relation puts off (datatable.h) are replayed at the
 // end: one sort of all rows by the refined order places every row outside a
 // top-level cluster and gives each top-level cluster of the final rows its
-// range; then each such cluster alone is sorted as the block ends would have
-// sorted it, its rows added block by block, and a run of sorts without new
-// rows of it only until its order repeats.
+// range; then each such cluster alone is put in the order that the block
+// ends would have left it. A cluster whose groups are plain (no two rows of
+// a group tie) takes the closed form of plain_cluster.h, which costs each
+// block end what its rows cost. Any other cluster is sorted again at each
+// block end that brings it rows, its rows added block by block, and a run
+// of sorts without new rows of it only until its order repeats: such a
+// cluster costs a sort of its rows for every block that brings it one.
 #ifndef RELJOIN_BLOCK_REPLAY_H_
 #define RELJOIN_BLOCK_REPLAY_H_
 

@@ -64,7 +64,8 @@ std::vector<uint64_t> bucket_bounds(const Cell* cells, size_t n, size_t width,
   size_t distinct = samples > 0 ? 1 : 0;
   for (size_t i = 1; i < samples; ++i) distinct += sample[i] != sample[i - 1];
   if (distinct < least_keys) return {};
-  const size_t most_alike = std::max<size_t>(1, samples / 8);
+  const size_t most_alike =
+      std::max<size_t>(1, samples / tuning::kMostAlikeShare);
   for (size_t i = most_alike; i < samples; ++i) {
     if (sample[i] == sample[i - most_alike]) return {};
   }
@@ -114,7 +115,7 @@ std::vector<size_t> bucket_parts(const Cell* cells, size_t n,
   // A bucket of more than a quarter of the rows, or of twice its share
   // where buckets are few, would keep the workers waiting for it.
   if (*std::max_element(counts.begin(), counts.end()) >
-      std::max(n / 4, 2 * n / buckets)) {
+      std::max(n / tuning::kLargestBucketShare, 2 * n / buckets)) {
     return {};
   }
   std::vector<size_t> first(buckets + 1, 0);

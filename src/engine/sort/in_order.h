@@ -21,10 +21,11 @@ namespace reljoin {
 // order_rule.h, with different texts of one number not following). Rows
 // are read through `source(r, k)`, a const Cell&. Checked on this thread;
 // stops early once `stop` is set, when its answer no longer counts.
-// REQUIRES: first >= 1. SortRowsTest.NumbersKeptAcrossNeighboursSortAsThe-
-// Selection and RendezesTest.MatchesSelectionSort* hold it to the rule.
+// REQUIRES: first >= 1. These tests hold it to the rule:
+//   SortRowsTest.NumbersKeptAcrossNeighboursSortAsTheSelection
+//   RendezesTest.MatchesSelectionSort*
 template <class CellOf>
-bool rows_follow(const CellOf& source, size_t width, const uint8_t* is_int,
+bool rows_follow(CellOf source, size_t width, const uint8_t* is_int,
                  size_t first, size_t end, const std::atomic<bool>& stop) {
   // Where the first column is "int", its number is read once a row and
   // kept for the comparison with the next row.
@@ -37,7 +38,10 @@ bool rows_follow(const CellOf& source, size_t width, const uint8_t* is_int,
   size_t known_column = width;
   int32_t known = 0;
   for (size_t r = first; r < end; ++r) {
-    if ((r & 0xfff) == 0 && stop.load(std::memory_order_relaxed)) break;
+    if (r % tuning::kStopCheckRows == 0 &&
+        stop.load(std::memory_order_relaxed)) {
+      break;
+    }
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = source(static_cast<RowId>(r - 1), k);
       const Cell& y = source(static_cast<RowId>(r), k);
@@ -68,8 +72,8 @@ bool rows_follow(const CellOf& source, size_t width, const uint8_t* is_int,
 // each row against the one before it, the first row of a range too; a row
 // out of order stops them all.
 template <class CellOf>
-bool in_order(size_t n, const CellOf& source, size_t width,
-              const uint8_t* is_int, const WorkSplit& split) {
+bool in_order(size_t n, CellOf source, size_t width, const uint8_t* is_int,
+              const WorkSplit& split) {
   if (n < 2 || width == 0) return true;
   std::atomic<bool> out_of_order{false};
   run_ranges(

@@ -1,5 +1,8 @@
 // The ranges that need no radix pass: identical rows, small ranges, ranges
-// in order already and texts that agree on a long start.
+// in order already and texts that agree on a long start. Identical rows
+// come out the latest first, as the selection (order_rule.h) leaves them;
+// RendezesTest.ColumnCases and RendezesTest.MatchesSelectionSort* hold the
+// finishes to the rule.
 #include <algorithm>
 #include <vector>
 

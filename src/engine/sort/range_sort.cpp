@@ -258,7 +258,8 @@ RangeSorter::Lengths RangeSorter::lengths(const SortEntry* run,
                 }
                 other |= s != size;
                 // A longer text found elsewhere decides.
-                if (i % 1024 == 0 && longer.load(std::memory_order_relaxed))
+                if (i % tuning::kStopCheckRows == 0 &&
+                    longer.load(std::memory_order_relaxed))
                   return;
               }
               if (other) differ.store(true, std::memory_order_relaxed);

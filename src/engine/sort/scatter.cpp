@@ -88,8 +88,8 @@ bool scatter_rows(BigVector<Cell>& source, size_t width,
   const size_t ranges = split.ranges(n, 1);
   const size_t page_bytes = std::max<size_t>(options.page_bytes, 1);
   const size_t bytes = n * width * sizeof(Cell);
-  const size_t most_keys =
-      std::min<size_t>(256, bytes / 4 / ranges / page_bytes);
+  const size_t most_keys = std::min<size_t>(
+      256, bytes / tuning::kScatterPartPageShare / ranges / page_bytes);
   if (most_keys == 0) return false;
   const std::vector<size_t> run_begin = key_runs(entries, n, most_keys);
   if (run_begin.empty()) return false;

@@ -1,6 +1,6 @@
-// The columns of a relation: a name and a type each, in byte-wise order of
-// the names. That order is the order of the values in every row, of the
-// printed header and of the join.
+// The columns of a relation, its sema: a name and a type each, in byte-wise
+// order of the names. That order is the order of the values in every row, of
+// the printed header and of the join.
 //
 // Names and types are held once each, numbered in the order the columns
 // came; a list of those numbers gives the name order. Adding columns inserts
@@ -9,10 +9,10 @@
 // step to step (moved, not copied) pays at each step for the columns it
 // adds, a binary search each, and one pass over a list of 32-bit numbers.
 //
-// Views that a Schema hands out (names, types) stay valid until it changes
+// Views that a Sema hands out (names, types) stay valid until it changes
 // or goes.
-#ifndef RELJOIN_SCHEMA_H_
-#define RELJOIN_SCHEMA_H_
+#ifndef RELJOIN_SEMA_H_
+#define RELJOIN_SEMA_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@
 
 namespace reljoin {
 
-class Schema {
+class Sema {
  public:
   struct Column {
     std::string_view name;
@@ -50,8 +50,8 @@ class Schema {
     using reference = Column;
 
     Iterator() = default;
-    Iterator(const Schema* schema, size_t k) : schema_(schema), k_(k) {}
-    Column operator*() const { return (*schema_)[k_]; }
+    Iterator(const Sema* sema, size_t k) : sema_(sema), k_(k) {}
+    Column operator*() const { return (*sema_)[k_]; }
     Iterator& operator++() {
       ++k_;
       return *this;
@@ -64,19 +64,19 @@ class Schema {
     bool operator==(const Iterator& other) const { return k_ == other.k_; }
 
    private:
-    const Schema* schema_ = nullptr;
+    const Sema* sema_ = nullptr;
     size_t k_ = 0;
   };
 
-  size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
+  size_t size() const { return name_order_.size(); }
+  bool empty() const { return name_order_.empty(); }
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, size()}; }
 
   // The k-th column in name order. REQUIRES: k < size().
   Column operator[](size_t k) const { return {name(k), type(k)}; }
-  std::string_view name(size_t k) const { return names_[order_[k]]; }
-  std::string_view type(size_t k) const { return types_[order_[k]]; }
+  std::string_view name(size_t k) const { return names_[name_order_[k]]; }
+  std::string_view type(size_t k) const { return types_[name_order_[k]]; }
   // Whether the k-th column's type is exactly "int".
   bool is_int(size_t k) const { return int_columns_[k] != 0; }
   // Entry k: 1 when the k-th column's type is exactly "int", else 0.
@@ -105,12 +105,12 @@ class Schema {
   std::vector<std::string> names_;
   std::vector<std::string> types_;
   // The columns' numbers in name order.
-  std::vector<uint32_t> order_;
-  // In name order: whether the column is "int". Kept beside `order_` so
+  std::vector<uint32_t> name_order_;
+  // In name order: whether the column is "int". Kept beside `name_order_` so
   // that the sort and the join read the flags of many columns at once.
   std::vector<uint8_t> int_columns_;
 };
 
 }  // namespace reljoin
 
-#endif  // RELJOIN_SCHEMA_H_
+#endif  // RELJOIN_SEMA_H_

@@ -1,4 +1,4 @@
-#include "schema.h"
+#include "sema.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 
 namespace reljoin {
 
-size_t Schema::lower_bound(std::string_view name, size_t from) const {
+size_t Sema::lower_bound(std::string_view name, size_t from) const {
   const size_t n = size();
   // Steps of 1, 2, 4, ... until a column is not less, then a binary search
   // within the last step: a column near `from` is found in a few steps.
@@ -19,33 +19,33 @@ size_t Schema::lower_bound(std::string_view name, size_t from) const {
     hi = lo + step;
   }
   hi = std::min(hi, n);
-  const auto first = order_.begin() + static_cast<std::ptrdiff_t>(lo);
-  const auto last = order_.begin() + static_cast<std::ptrdiff_t>(hi);
+  const auto first = name_order_.begin() + static_cast<std::ptrdiff_t>(lo);
+  const auto last = name_order_.begin() + static_cast<std::ptrdiff_t>(hi);
   const auto found = std::lower_bound(
       first, last, name, [this](uint32_t number, std::string_view key) {
         return std::string_view(names_[number]) < key;
       });
-  return static_cast<size_t>(found - order_.begin());
+  return static_cast<size_t>(found - name_order_.begin());
 }
 
-size_t Schema::find(std::string_view name) const {
+size_t Sema::find(std::string_view name) const {
   const auto found =
-      std::lower_bound(order_.begin(), order_.end(), name,
+      std::lower_bound(name_order_.begin(), name_order_.end(), name,
                        [this](uint32_t number, std::string_view key) {
                          return std::string_view(names_[number]) < key;
                        });
-  if (found == order_.end() || names_[*found] != name) return size();
-  return static_cast<size_t>(found - order_.begin());
+  if (found == name_order_.end() || names_[*found] != name) return size();
+  return static_cast<size_t>(found - name_order_.begin());
 }
 
-void Schema::set_type(size_t k, std::string_view type) {
-  types_[order_[k]] = type;
+void Sema::set_type(size_t k, std::string_view type) {
+  types_[name_order_[k]] = type;
   int_columns_[k] = is_int_type(type);
 }
 
-void Schema::insert(std::span<const Added> added) {
+void Sema::insert(std::span<const Added> added) {
   if (added.empty()) return;
-  const size_t old = order_.size();
+  const size_t old = name_order_.size();
   const size_t count = old + added.size();
   if (count > std::numeric_limits<uint32_t>::max()) {
     throw std::length_error("too many columns");
@@ -59,9 +59,9 @@ void Schema::insert(std::span<const Added> added) {
   // Merged from the back: the entries behind each place move up by the
   // count of the columns added in front of them; those before the first
   // place stay.
-  order_.resize(count);
+  name_order_.resize(count);
   int_columns_.resize(count);
-  uint32_t* const order = order_.data();
+  uint32_t* const order = name_order_.data();
   uint8_t* const is_int = int_columns_.data();
   size_t from = old;  // the old places not moved yet are [0, from)
   size_t to = count;  // the new places not filled yet are [0, to)

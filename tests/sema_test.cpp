@@ -1,4 +1,4 @@
-#include "schema.h"
+#include "sema.h"
 
 #include <gtest/gtest.h>
 
@@ -30,37 +30,36 @@ size_t place_of(const Reference& reference, const std::string& name) {
       std::distance(reference.begin(), reference.lower_bound(name)));
 }
 
-// Every view of `schema` against the map it should equal.
-void expect_same(const Schema& schema, const Reference& reference,
+// Every view of `sema` against the map it should equal.
+void expect_same(const Sema& sema, const Reference& reference,
                  const std::string& step) {
   SCOPED_TRACE(step);
-  ASSERT_EQ(schema.size(), reference.size());
+  ASSERT_EQ(sema.size(), reference.size());
   size_t k = 0;
   for (const auto& [name, type] : reference) {
-    EXPECT_EQ(schema.name(k), name) << "place " << k;
-    EXPECT_EQ(schema.type(k), type) << "place " << k;
-    EXPECT_EQ(schema.is_int(k), type == "int") << "place " << k;
-    EXPECT_EQ(schema.int_columns()[k], type == "int" ? 1 : 0) << "place " << k;
+    EXPECT_EQ(sema.name(k), name) << "place " << k;
+    EXPECT_EQ(sema.type(k), type) << "place " << k;
+    EXPECT_EQ(sema.is_int(k), type == "int") << "place " << k;
+    EXPECT_EQ(sema.int_columns()[k], type == "int" ? 1 : 0) << "place " << k;
     ++k;
   }
-  EXPECT_EQ(schema.int_columns().size(), reference.size());
+  EXPECT_EQ(sema.int_columns().size(), reference.size());
   // Iteration gives the same columns as the accessors.
   k = 0;
-  for (const auto& [name, type] : schema) {
-    EXPECT_EQ(name, schema.name(k));
-    EXPECT_EQ(type, schema.type(k));
+  for (const auto& [name, type] : sema) {
+    EXPECT_EQ(name, sema.name(k));
+    EXPECT_EQ(type, sema.type(k));
     ++k;
   }
-  EXPECT_EQ(k, schema.size());
+  EXPECT_EQ(k, sema.size());
   for (const std::string& name : kNames) {
     const size_t place = place_of(reference, name);
-    EXPECT_EQ(schema.find(name),
-              reference.count(name) ? place : reference.size())
+    EXPECT_EQ(sema.find(name), reference.count(name) ? place : reference.size())
         << "find [" << name << "]";
     // From any start, the search lands on the place, or stays at the start
     // when that is past the place.
-    for (size_t from = 0; from <= schema.size(); ++from) {
-      EXPECT_EQ(schema.lower_bound(name, from), std::max(from, place))
+    for (size_t from = 0; from <= sema.size(); ++from) {
+      EXPECT_EQ(sema.lower_bound(name, from), std::max(from, place))
           << "lower_bound [" << name << "] from " << from;
     }
   }
@@ -69,7 +68,7 @@ void expect_same(const Schema& schema, const Reference& reference,
 TEST(SchemaColumnsTest, InsertsAndTypeChangesMatchAnOrderedMap) {
   std::mt19937 rng(7);
   for (int round = 0; round < 60; ++round) {
-    Schema schema;
+    Sema sema;
     Reference reference;
     for (int op = 0; op < 12; ++op) {
       std::vector<std::string> absent;
@@ -81,9 +80,9 @@ TEST(SchemaColumnsTest, InsertsAndTypeChangesMatchAnOrderedMap) {
         auto it = reference.begin();
         std::advance(it, rng() % reference.size());
         const std::string& type = kTypes[rng() % kTypes.size()];
-        schema.set_type(schema.find(it->first), type);
+        sema.set_type(sema.find(it->first), type);
         it->second = type;
-        expect_same(schema, reference, "set_type [" + it->first + "]");
+        expect_same(sema, reference, "set_type [" + it->first + "]");
         continue;
       }
       // A batch of new columns, in name order, each with its place among
@@ -92,14 +91,14 @@ TEST(SchemaColumnsTest, InsertsAndTypeChangesMatchAnOrderedMap) {
       absent.resize(1 + rng() % std::min<size_t>(absent.size(), 5));
       std::sort(absent.begin(), absent.end());
       std::vector<std::string> types;
-      std::vector<Schema::Added> added;
+      std::vector<Sema::Added> added;
       for (size_t i = 0; i < absent.size(); ++i) {
         types.push_back(kTypes[rng() % kTypes.size()]);
       }
       for (size_t i = 0; i < absent.size(); ++i) {
         added.push_back({place_of(reference, absent[i]), absent[i], types[i]});
       }
-      schema.insert(added);
+      sema.insert(added);
       std::string step = "insert";
       for (size_t i = 0; i < absent.size(); ++i) {
         reference.emplace(absent[i], types[i]);
@@ -107,7 +106,7 @@ TEST(SchemaColumnsTest, InsertsAndTypeChangesMatchAnOrderedMap) {
         step += absent[i];
         step += ']';
       }
-      expect_same(schema, reference, step);
+      expect_same(sema, reference, step);
       if (HasFatalFailure()) return;
     }
   }
@@ -117,7 +116,7 @@ TEST(SchemaColumnsTest, InsertPlacesCases) {
   // Columns added at the front, between two, at the end, and several at one
   // place, into the columns b, d, f.
   struct Case {
-    std::vector<Schema::Added> added;
+    std::vector<Sema::Added> added;
     std::string names;
   };
   const Case cases[] = {
@@ -129,20 +128,20 @@ TEST(SchemaColumnsTest, InsertPlacesCases) {
       {{}, "b d f"},
   };
   for (const Case& c : cases) {
-    Schema schema;
-    const std::vector<Schema::Added> first = {
+    Sema sema;
+    const std::vector<Sema::Added> first = {
         {0, "b", "int"}, {0, "d", "text"}, {0, "f", "int"}};
-    schema.insert(first);
-    schema.insert(c.added);
+    sema.insert(first);
+    sema.insert(c.added);
     std::string names;
-    for (const auto& [name, type] : schema) {
+    for (const auto& [name, type] : sema) {
       if (!names.empty()) names += ' ';
       names += name;
     }
     EXPECT_EQ(names, c.names);
     // The columns that were there keep their types.
-    EXPECT_EQ(schema.type(schema.find("d")), "text") << c.names;
-    EXPECT_TRUE(schema.is_int(schema.find("f"))) << c.names;
+    EXPECT_EQ(sema.type(sema.find("d")), "text") << c.names;
+    EXPECT_TRUE(sema.is_int(sema.find("f"))) << c.names;
   }
 }
 

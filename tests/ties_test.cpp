@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "block_replay.h"
+#include "datatable.h"
+#include "make_table.h"
+#include "plain_cluster.h"
+#include "reader.h"
+#include "reference.h"
+#include "relation_samples.h"
+#include "workers.h"
+
+namespace reljoin {
+namespace {
+
+TEST(RendezesTest, MatchesSelectionSortWhenLongFormsOfANumberAreFew) {
+  // One number in a few dozen rows, most written plainly and a few in long
+  // forms that share their first bytes: those few are sorted apart from the
+  // rest, yet they interleave with all rows of the number.
+  std::mt19937 rng(5);
+  const std::vector<std::string> kForms = {
+      "7", "7", "7", "7", "0000007", "00000007", "000000007", "+0000007"};
+  const std::vector<std::string> kTexts = {"a", "b", "abcdefgh", "x"};
+  for (int round = 0; round < 200; ++round) {
+    const size_t rows = 33 + rng() % 60;
+    std::vector<std::string> lines;
+    for (size_t r = 0; r < rows; ++r) {
+      lines.push_back(kForms[rng() % kForms.size()] + "," +
+                      kTexts[rng() % kTexts.size()]);
+    }
+    DataTable table = make_table("R", "R(k int, t text)", lines);
+    ASSERT_TRUE(sorts_as_selection(table))
+        << "round " << round << ", " << rows << " rows";
+  }
+}
+
+TEST(RendezesTest, BlockAfterBlockMatchesSelectionSort) {
+  // Rows arrive in blocks, each block sorted with all rows before it; with
+  // plainly written numbers only, the new rows are merged in.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    RandomRelation input = random_relation(rng, random_columns(rng), 30);
+    const bool plain = round % 2 == 0;
+    if (plain) {
+      // Rewrite every value as a plain number.
+      for (std::string& line : input.lines) {
+        for (char& c : line) {
+          if (!isdigit(static_cast<unsigned char>(c)) && c != ',') c = '5';
+        }
+        std::string cleaned;
+        for (size_t i = 0; i < line.size(); ++i) {
+          const bool lead = line[i] == '0' && (i == 0 || line[i - 1] == ',') &&
+                            i + 1 < line.size() && line[i + 1] != ',';
+          if (!lead) cleaned += line[i];
+        }
+        line = cleaned;
+      }
+    }
+    DataTable table("R");
+    table.sema_feltoltes(input.header);
+    std::vector<reference::Row> expected;
+    size_t next = 0;
+    while (next < input.lines.size()) {
+      const size_t block = 1 + rng() % 8;
+      for (size_t i = 0; i < block && next < input.lines.size(); ++i, ++next) {
+        ASSERT_TRUE(table.insert(input.lines[next])) << input.lines[next];
+        const DataTable one =
+            make_table("R", input.header, {input.lines[next]});
+        expected.push_back(one.get_table().front());
+      }
+      table.rendezes();
+      expected = reference::rendezes(input.relation.sema, expected);
+      ASSERT_EQ(table.get_table(), expected)
+          << "round " << round << ", " << input.header << ", after " << next
+          << " rows";
+    }
+  }
+}
+
+TEST(RendezesTest, SortPutOffAtBlockEndsMatchesSelectionAfterEachBlock) {
+  // Blocks as the reader ends them (end_block() before the next header),
+  // mostly of plainly written numbers, some with "01" or "+2", some with
+  // other types: the order must be the selection's after every block.
+  struct Header {
+    std::string text;
+    bool a_first;
+    const char *a_type, *b_type;
+  };
+  const Header headers[] = {{"R(a int, b int)", true, "int", "int"},
+                            {"R(b int, a int)", false, "int", "int"},
+                            {"R(a int, b text)", true, "int", "text"},
+                            {"R(a text, b int)", true, "text", "int"}};
+  const std::vector<std::string> plain = {"1", "2", "3", "-1", "0", "10"};
+  const std::vector<std::string> odd = {"01", "+2", "03", "3x"};
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 2000; ++round) {
+    DataTable table("R");
+    reference::Relation expected;
+    const size_t kinds = 1 + rng() % std::size(headers);
+    const int odd_percent = static_cast<int>(rng() % 3) * 10;
+    const size_t blocks = 1 + rng() % 12;
+    for (size_t block = 0; block < blocks; ++block) {
+      const Header& header = headers[rng() % kinds];
+      if (block > 0) {
+        table.end_block();
+        expected.rows = reference::rendezes(expected.sema, expected.rows);
+      }
+      table.sema_feltoltes(header.text);
+      expected.sema["a"] = header.a_type;
+      expected.sema["b"] = header.b_type;
+      for (size_t row = rng() % 4; row-- > 0;) {
+        auto value = [&] {
+          return static_cast<int>(rng() % 100) < odd_percent
+                     ? odd[rng() % odd.size()]
+                     : plain[rng() % plain.size()];
+        };
+        const std::string a = value(), b = value();
+        ASSERT_TRUE(table.insert(header.a_first ? a + "," + b : b + "," + a));
+        expected.rows.push_back({a, b});
+      }
+    }
+    table.rendezes();
+    expected.rows = reference::rendezes(expected.sema, expected.rows);
+    ASSERT_EQ(table.get_table(), expected.rows) << "round " << round;
+  }
+}
+
+TEST(BlockSortsTest, WorkedCases) {
+  // Each block ends in a sort of all rows so far; the sorts are put off to
+  // the end and replayed there.
+  struct Case {
+    std::string why, header;
+    std::vector<std::vector<std::string>> blocks;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a cluster that gets no new row still turns round",
+       "R(a int)",
+       {{"7", "07"}, {"5"}},
+       "R(a int)|5|7|07|"},
+      {"and turns again at the next block",
+       "R(a int)",
+       {{"7", "07"}, {"5"}, {"6"}},
+       "R(a int)|5|6|07|7|"},
+      {"a block without rows sorts too",
+       "R(a int)",
+       {{"7", "07"}, {}},
+       "R(a int)|7|07|"},
+      {"a new row joins two clusters of a later column",
+       "R(a int, b int)",
+       {{"7,1", "7,01", "7,2", "7,02"}, {"07,5"}},
+       "R(a int,b int)|07,5|7,1|7,01|7,2|7,02|"},
+      {"three sorts turn the cluster three times; rows that tie with none "
+       "stand where the comparison puts them",
+       "R(a int, b text)",
+       {{"9,z", "7,x", "07,y"}, {"8,w"}, {"5,v"}},
+       "R(a int,b text)|5,v|07,y|7,x|8,w|9,z|"},
+  };
+  for (const Case& c : cases) {
+    DataTable table("R");
+    for (size_t block = 0; block < c.blocks.size(); ++block) {
+      if (block > 0) table.end_block();
+      table.sema_feltoltes(c.header);
+      for (const std::string& line : c.blocks[block]) {
+        ASSERT_TRUE(table.insert(line)) << line;
+      }
+    }
+    table.rendezes();
+    EXPECT_EQ(text_of(table), c.text) << c.why;
+  }
+}
+
+// One block of a relation: its header, its data lines, and the same rows
+// (values in name order) and columns for the reference.
+struct RandomBlock {
+  std::string header;
+  std::vector<std::string> lines;
+  reference::Sema sema;
+  std::vector<reference::Row> rows;
+};
+
+// Up to `max_blocks` blocks of relation `name` over a few values, so that
+// rows tie in several columns at once and clusters form, merge and stand
+// still while other blocks come. Blocks may be empty, declare the columns
+// in any order, and now and then turn a column's type.
+std::vector<RandomBlock> random_blocks(std::mt19937& rng,
+                                       const std::string& name,
+                                       size_t max_blocks) {
+  static const std::vector<std::string> kNames = {"a", "b", "c", "d"};
+  static const std::vector<std::string> kValues = {"7",  "07", "8",
+                                                   "+8", "x",  "007"};
+  reference::Sema sema;
+  const size_t width = 1 + rng() % kNames.size();
+  for (size_t k = 0; k < width; ++k) {
+    sema[kNames[k]] = rng() % 3 ? "int" : "text";
+  }
+  // Fewer values give more ties.
+  const size_t spread = 2 + rng() % (kValues.size() - 1);
+  std::vector<RandomBlock> blocks(1 + rng() % max_blocks);
+  for (RandomBlock& block : blocks) {
+    if (rng() % 10 == 0) {
+      std::string& type = sema[kNames[rng() % width]];
+      type = type == "int" ? "text" : "int";
+    }
+    std::vector<std::string> declared(kNames.begin(), kNames.begin() + width);
+    std::shuffle(declared.begin(), declared.end(), rng);
+    block.sema = sema;
+    block.header = name + "(";
+    for (size_t i = 0; i < width; ++i) {
+      block.header += (i ? ", " : "") + declared[i] + " " + sema[declared[i]];
+    }
+    block.header += ")";
+    for (size_t row = rng() % 4; row-- > 0;) {
+      std::map<std::string, std::string> values;
+      std::string line;
+      for (size_t i = 0; i < width; ++i) {
+        const std::string& value = kValues[rng() % spread];
+        values[declared[i]] = value;
+        line += (i ? "," : "") + value;
+      }
+      block.lines.push_back(line);
+      reference::Row in_name_order;
+      for (const auto& column : sema) {
+        in_name_order.push_back(values[column.first]);
+      }
+      block.rows.push_back(in_name_order);
+    }
+  }
+  return blocks;
+}
+
+// What blocks[0, count) leave: each block's rows added, then the literal
+// selection of all rows under that block's columns.
+std::vector<reference::Row> selection_after_each_block(
+    const std::vector<RandomBlock>& blocks, size_t count) {
+  std::vector<reference::Row> rows;
+  for (size_t b = 0; b < count; ++b) {
+    rows.insert(rows.end(), blocks[b].rows.begin(), blocks[b].rows.end());
+    rows = reference::rendezes(blocks[b].sema, rows);
+  }
+  return rows;
+}
+
+TEST(BlockSortsTest, ReplayedSortsMatchSelectionAfterEachBlock) {
+  // Blocks ended as the reader ends them, the sorts put off; now and then
+  // the relation is sorted part way, and the sorts put off later are
+  // replayed from there.
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 3000; ++round) {
+    const std::vector<RandomBlock> blocks = random_blocks(rng, "R", 30);
+    std::vector<bool> sorted_after(blocks.size());
+    for (size_t b = 1; b < blocks.size(); ++b) sorted_after[b] = rng() % 8 == 0;
+    for (Workers* workers : pools()) {
+      DataTable table("R");
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        if (sorted_after[b]) {
+          table.rendezes(workers, kFewRowsARange);
+          ASSERT_EQ(table.get_table(), selection_after_each_block(blocks, b))
+              << "round " << round << ", sorted after block " << b << ", "
+              << workers->count() << " workers";
+        } else if (b > 0) {
+          table.end_block();
+        }
+        table.sema_feltoltes(blocks[b].header);
+        for (const std::string& line : blocks[b].lines) {
+          ASSERT_TRUE(table.insert(line)) << line;
+        }
+      }
+      table.rendezes(workers, kFewRowsARange);
+      ASSERT_EQ(table.get_table(),
+                selection_after_each_block(blocks, blocks.size()))
+          << "round " << round << ", " << blocks.size() << " blocks, last "
+          << blocks.back().header << ", " << workers->count() << " workers";
+    }
+  }
+}
+
+TEST(BlockSortsTest, ReaderReplaysTheBlocksOfEachRelation) {
+  // Blocks of two relations, interleaved in one input as they come.
+  std::mt19937 rng(1217);
+  for (int round = 0; round < 1000; ++round) {
+    const std::vector<RandomBlock> blocks[] = {random_blocks(rng, "R", 30),
+                                               random_blocks(rng, "S", 30)};
+    std::string input = "R, S\n";
+    size_t next[] = {0, 0};
+    while (next[0] < blocks[0].size() || next[1] < blocks[1].size()) {
+      const size_t which = next[0] == blocks[0].size()   ? 1
+                           : next[1] == blocks[1].size() ? 0
+                                                         : rng() % 2;
+      const RandomBlock& block = blocks[which][next[which]++];
+      input += "\n" + block.header + "\n";
+      for (const std::string& line : block.lines) input += line + "\n";
+    }
+    Batch batch;
+    ASSERT_FALSE(read_relations(input, "in", batch).has_value()) << input;
+    ASSERT_EQ(batch.relations.size(), 2u);
+    for (size_t which = 0; which < 2; ++which) {
+      ASSERT_EQ(batch.relations[which].get_table(),
+                selection_after_each_block(blocks[which], blocks[which].size()))
+          << "round " << round << "\n"
+          << input;
+    }
+  }
+}
+
+// The closed form of a plain cluster's sorts against the literal selection
+// after every block: one "int" column whose texts are the groups, all of
+// one number, and a text column that orders each group's rows. Rows come
+// in blocks, some empty, few blocks or many; the groups are few or many.
+TEST(BlockSortsTest, PlainClusterClosedFormMatchesTheSelection) {
+  // In byte order, which is the groups' refined order.
+  const std::vector<std::string> kTexts = {"+07", "+7", "0007",
+                                           "007", "07", "7"};
+  struct Shape {
+    size_t most_groups, most_rows, most_blocks;
+  };
+  const Shape shapes[] = {
+      {1, 12, 6}, {2, 20, 12}, {6, 25, 15}, {2, 60, 200}, {6, 40, 300}};
+  std::mt19937 rng(20261217);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 400; ++round) {
+      const size_t groups = 1 + rng() % shape.most_groups;
+      const size_t m = 1 + rng() % shape.most_rows;
+      const size_t block_count = 1 + rng() % shape.most_blocks;
+      // Row r: its group, and its rank in the group's own order.
+      std::vector<size_t> group(m), value(m);
+      std::iota(value.begin(), value.end(), size_t{0});
+      std::shuffle(value.begin(), value.end(), rng);
+      std::vector<std::vector<size_t>> blocks(block_count);
+      for (size_t r = 0; r < m; ++r) {
+        group[r] = rng() % groups;
+        blocks[rng() % block_count].push_back(r);
+      }
+      auto text_of_row = [&](size_t r) {
+        // Two digits, so that byte order is the values' order.
+        std::string v(1, static_cast<char>('0' + value[r] / 10));
+        v += static_cast<char>('0' + value[r] % 10);
+        return reference::Row{kTexts[kTexts.size() - groups + group[r]], v};
+      };
+      std::vector<std::vector<reference::Row>> rows(block_count);
+      for (size_t b = 0; b < block_count; ++b) {
+        for (const size_t r : blocks[b]) rows[b].push_back(text_of_row(r));
+      }
+      const std::vector<reference::Row> expected =
+          reference::sorted_after_each_block({{"k", "int"}, {"v", "text"}},
+                                             rows);
+
+      // Ranks: by group, then by value.
+      std::vector<size_t> by_rank(m);
+      std::iota(by_rank.begin(), by_rank.end(), size_t{0});
+      std::sort(by_rank.begin(), by_rank.end(), [&](size_t a, size_t b) {
+        return std::tie(group[a], value[a]) < std::tie(group[b], value[b]);
+      });
+      std::vector<uint32_t> rank(m), group_start;
+      for (size_t i = 0; i < m; ++i) {
+        rank[by_rank[i]] = static_cast<uint32_t>(i);
+        if (i == 0 || group[by_rank[i]] != group[by_rank[i - 1]]) {
+          group_start.push_back(static_cast<uint32_t>(i));
+        }
+      }
+      std::vector<uint32_t> group_number(m);
+      for (size_t i = 0; i < m; ++i) {
+        group_number[by_rank[i]] = static_cast<uint32_t>(
+            std::upper_bound(group_start.begin(), group_start.end(), i) -
+            group_start.begin() - 1);
+      }
+      group_start.push_back(static_cast<uint32_t>(m));
+      PlainClusterReplay replay(group_start);
+      size_t empty = 0;
+      for (const std::vector<size_t>& block : blocks) {
+        if (block.empty()) {
+          ++empty;
+          continue;
+        }
+        replay.sorts_without_rows(empty);
+        empty = 0;
+        std::vector<PlainClusterReplay::Arrival> arrivals;
+        for (const size_t r : block) {
+          arrivals.push_back({group_number[r], rank[r]});
+        }
+        replay.sort(arrivals.data(), arrivals.data() + arrivals.size());
+      }
+      replay.sorts_without_rows(empty);
+      std::vector<reference::Row> got;
+      for (const uint32_t i : replay.order()) {
+        got.push_back(text_of_row(by_rank[i]));
+      }
+      ASSERT_EQ(got, expected) << groups << " groups, " << m << " rows, "
+                               << block_count << " blocks, round " << round;
+    }
+  }
+}
+
+// Relations whose clusters get rows in many blocks, as the reader ends
+// them: clusters whose groups are plain (replayed in closed form), clusters
+// with identical rows or with a cluster inside a group (replayed sort by
+// sort), and rows outside any cluster, against the literal selection after
+// every block.
+TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> k, j;
+    size_t values;  // distinct texts of v: few give identical rows
+  };
+  const Kind kinds[] = {
+      {"plain groups",
+       {"7", "07", "007", "+7", "8", "08"},
+       {"1", "2", "3"},
+       1000},
+      {"a cluster inside the groups", {"7", "07", "8"}, {"1", "01", "2"}, 1000},
+      {"identical rows", {"7", "07", "+7"}, {"1"}, 3},
+  };
+  std::mt19937 rng(1217);
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 150; ++round) {
+      const size_t block_count = 1 + rng() % 60;
+      DataTable table("R");
+      std::vector<std::vector<reference::Row>> blocks(block_count);
+      for (size_t b = 0; b < block_count; ++b) {
+        if (b > 0) table.end_block();
+        table.sema_feltoltes("R(k int, j int, v text)");
+        for (size_t row = rng() % 3; row-- > 0;) {
+          const reference::Row values = {
+              kind.k[rng() % kind.k.size()], kind.j[rng() % kind.j.size()],
+              "v" + std::to_string(rng() % kind.values)};
+          ASSERT_TRUE(
+              table.insert(values[0] + "," + values[1] + "," + values[2]));
+          blocks[b].push_back(values);
+        }
+      }
+      table.rendezes();
+      ASSERT_EQ(table.get_table(),
+                reference::sorted_after_each_block(
+                    {{"j", "int"}, {"k", "int"}, {"v", "text"}},
+                    [&] {
+                      // The reference's rows in name order: j, k, v.
+                      std::vector<std::vector<reference::Row>> named = blocks;
+                      for (auto& block : named) {
+                        for (auto& row : block) std::swap(row[0], row[1]);
+                      }
+                      return named;
+                    }()))
+          << kind.name << ", round " << round << ", " << block_count
+          << " blocks";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reljoin

@@ -149,6 +149,13 @@ const std::vector<std::string> kInputs = {
     "R\n\nR(a int)\n1\n\nR(b int)\n2\n",
     "R\n\nR(a int, a text)\n1,2\n",
     "  \nR(a int)\n1\n",
+    // A byte-order mark before the first line, and the same bytes as a
+    // value, a header's name and a part mark later on.
+    "\xEF\xBB\xBFR, \xEF\xBB\xBFS\n\nR(a text)\n\xEF\xBB\xBFx\n\n"
+    "\xEF\xBB\xBFS(b text)\n\xEF\xBB\n",
+    "\xEF\xBB\xBF\n\nR(a text)\n",
+    "\xEF\xBBR\n\nR(a text)\nx\n",
+    "\xEF\xBB\xBF",
 };
 
 TEST(ReadRelationsTest, PiecesOfEverySizeReadAsTheRulesSay) {

@@ -1,5 +1,6 @@
-// The home platform's text mode, applied to a file read in binary, and the
-// blank line that ends a block.
+// The home platform's text mode, applied to a file read in binary, the
+// byte-order mark that may stand before the first line, and the blank line
+// that ends a block.
 //
 // A space (0x20) is the only blank character: tabs, carriage returns and
 // every other byte are ordinary text. (A CR directly before an LF is no
@@ -21,6 +22,19 @@ size_t text_mode_length(std::string_view bytes);
 // `lf` and which does not end before `start`.
 inline const char* before_cr(const char* start, const char* lf) {
   return lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+}
+
+// A UTF-8 byte-order mark, which editors on the home platform write at the
+// start of a text file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The input's first bytes `start`, text mode applied, may begin with a
+// byte-order mark: it is no part of the first line, and reading passes over
+// it as text mode passes over a CR before an LF. Returns its length (0 when
+// there is none). Only the very start of the input is looked at: the same
+// bytes anywhere else are ordinary text.
+inline size_t byte_order_mark_length(std::string_view start) {
+  return start.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
 }
 
 // A blank line: nothing but spaces, or nothing at all (a line whose trim

@@ -15,13 +15,18 @@
 namespace reljoin::reference {
 
 // The lines of an input file read in text mode: nothing from the first
-// byte 0x1A on is read; a line ends at a LF, which is no part of it, and
-// neither is a CR directly before that LF; the text after the last LF is one
-// more line unless it is empty.
+// byte 0x1A on is read; a UTF-8 byte-order mark (EF BB BF) that the file
+// starts with is no part of the first line; a line ends at a LF, which is no
+// part of it, and neither is a CR directly before that LF; the text after
+// the last LF is one more line unless it is empty.
 inline std::vector<std::string> text_mode_lines(const std::string& bytes) {
   std::string text = bytes;
   const std::string::size_type eof = text.find('\x1a');
   if (eof != std::string::npos) text = text.substr(0, eof);
+  if (text.size() >= 3 && text[0] == '\xEF' && text[1] == '\xBB' &&
+      text[2] == '\xBF') {
+    text = text.substr(3);
+  }
   std::vector<std::string> lines;
   std::string line;
   for (const char c : text) {

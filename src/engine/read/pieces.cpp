@@ -27,9 +27,11 @@ bool TextSource::rewind() {
 
 InputWindow::InputWindow(std::string_view text)
     : data_(text.data()),
+      pos_(byte_order_mark_length(text)),
       complete_(text.size()),
       end_(text.size()),
-      ended_(true) {}
+      ended_(true),
+      at_start_(false) {}
 
 InputWindow::InputWindow(ByteSource& source, size_t piece, bool read_ahead)
     : source_(&source),
@@ -76,10 +78,24 @@ void InputWindow::adopt(const Filled& filled, size_t fresh) {
     // A last line without a line end is whole now.
     ended_ = true;
     complete_ = end_;
+  }
+  if (!filled.ended || filled.failed) {
+    const size_t lf = std::string_view(data_ + fresh, end_ - fresh).rfind('\n');
+    if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
+  }
+  if (at_start_) pass_byte_order_mark();
+}
+
+void InputWindow::pass_byte_order_mark() {
+  const std::string_view held(data_ + pos_, end_ - pos_);
+  // Too few bytes to tell, and no line to give out before more come.
+  if (held.size() < kByteOrderMark.size() && !ended_ &&
+      held.find('\n') == std::string_view::npos) {
     return;
   }
-  const size_t lf = std::string_view(data_ + fresh, end_ - fresh).rfind('\n');
-  if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
+  at_start_ = false;
+  pos_ += byte_order_mark_length(held);
+  complete_ = std::max(complete_, pos_);
 }
 
 void InputWindow::read_piece() {

@@ -36,8 +36,10 @@ class TextSource : public ByteSource {
 // The lines of an input, cut as text mode reads them: a line
 // ends at LF, a CR directly before that LF is no part of it, the text after
 // the last LF is one more line unless it is empty, and a byte 0x1A ends the
-// input. The window holds the lines read and not yet taken; whole lines
-// only, but at the end of the input also a last line without a line end.
+// input. A byte-order mark at the very start of the input is passed over
+// (byte_order_mark_length(), text_mode.h). The window holds the lines read and
+// not yet taken; whole lines only, but at the end of the input also a last line
+// without a line end.
 //
 // Views into the window (lines(), a line from next_line()) stay valid until
 // the next call of read_more() or next_line().
@@ -125,6 +127,9 @@ class InputWindow {
   // ended_ and failed_ as `filled` tells, and complete_ where the last
   // whole line now ends.
   void adopt(const Filled& filled, size_t fresh);
+  // At the start of the input, passes over a byte-order mark once the
+  // bytes held tell whether one is there.
+  void pass_byte_order_mark();
 
   ByteSource* source_ = nullptr;  // null for a text in memory
   size_t piece_ = 0;
@@ -137,6 +142,7 @@ class InputWindow {
   bool failed_ = false;
   size_t line_number_ = 0;
   size_t first_line_ = 1;  // the number of the line at data_[0]
+  bool at_start_ = true;   // no byte has been given out, nor passed over
 
   // Reading ahead: ahead_ holds the room for a part line, then the piece
   // that the thread `reader_` reads (when it is joinable), giving

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "chain.h"
 #include "datatable.h"
 #include "hash.h"
 #include "key_index.h"
@@ -534,6 +536,77 @@ TEST(JoinTest, LargeResultSortedOnWorkersAsOnOne) {
       const DataTable result = DataTable::join_consuming(left, *other, workers);
       ASSERT_EQ(result.get_table(), single.get_table()) << count << " workers";
     }
+
+// The join chain builds a run of products and joins with one-row relations
+// as one product, sorted once, where it can tell that sorting has one
+// outcome, and step by step otherwise. Either way the result must be the
+// nested-loop chain's. The chains are shaped to make such runs: most
+// relations have one row or none and few columns from a small pool, so
+// that a later relation often shares a column with an earlier one of the
+// run and keeps or drops rows of it (two of them may disagree on one
+// column); some have several rows, some of them "int" columns with a number
+// written two ways (7 and 07), which must make the chain go step by step;
+// the first relation is sometimes large.
+TEST(JoinChainTest, RunsBuiltInOnePassGiveTheRowsOfTheSteps) {
+  const std::vector<std::string> kNames = {"a", "b", "c", "d", "e", "f", "g"};
+  const std::vector<std::string> kValues = {
+      "7", "07", "1", "x", " ", "-0", "0", "long value x", "long value y"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 1500; ++round) {
+    const size_t count = 2 + rng() % 6;
+    std::vector<DataTable> relations;
+    std::vector<reference::Relation> inputs;
+    std::string described;
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<std::string> names;
+      for (const std::string& name : kNames) {
+        if (rng() % 5 == 0) names.push_back(name);
+      }
+      std::shuffle(names.begin(), names.end(), rng);
+      // Built in steps (GCC 12 warns wrongly about the one expression).
+      std::string name = "R";
+      name += std::to_string(i);
+      std::string header = name;
+      header += '(';
+      for (size_t k = 0; k < names.size(); ++k) {
+        if (k > 0) header += ", ";
+        header += names[k];
+        header += rng() % 2 ? " int" : " text";
+      }
+      header += ')';
+      // Mostly one row or none; the first relation sometimes many.
+      const size_t draw = rng() % 10;
+      size_t rows = draw < 4 ? 1 : draw < 6 ? 0 : draw < 9 ? 2 + rng() % 3 : 1;
+      if (i == 0 && rng() % 4 == 0) rows = 40 + rng() % 40;
+      // Values from the first few of the pool, or from all of it.
+      const size_t pool = rng() % 3 == 0 ? kValues.size() : 3;
+      std::vector<std::string> lines;
+      for (size_t r = 0; r < rows && !names.empty(); ++r) {
+        std::string line;
+        for (size_t k = 0; k < names.size(); ++k) {
+          if (k > 0) line += ',';
+          line += kValues[rng() % pool];
+        }
+        lines.push_back(line);
+      }
+      DataTable table = make_table(name, header, lines);
+      table.rendezes();
+      described += header;
+      described += ' ';
+      described += std::to_string(lines.size());
+      described += " rows; ";
+      inputs.push_back({table.get_sema(), table.get_table()});
+      relations.push_back(std::move(table));
+    }
+    reference::Relation expected = inputs[0];
+    for (size_t i = 1; i < count; ++i) {
+      expected = reference::join(expected, inputs[i]);
+    }
+    Workers workers(1 + round % 2);
+    const DataTable result = join_left_to_right(std::move(relations), workers);
+    ASSERT_EQ(result.get_nev(), "result") << described;
+    ASSERT_EQ(result.get_sema(), expected.sema) << described;
+    ASSERT_EQ(result.get_table(), expected.rows) << described;
   }
 }
 

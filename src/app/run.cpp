@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chain.h"
 #include "output_target.h"
 #include "platform.h"
 #include "reader.h"
@@ -53,13 +54,7 @@ std::optional<Failure> out_of_memory_as_failure(const std::string& input_name,
 }  // namespace
 
 DataTable join_chain(std::vector<DataTable> relations, Workers& workers) {
-  // A single relation is its own result: moved, not copied.
-  DataTable result = std::move(relations[0]);
-  for (size_t i = 1; i < relations.size(); ++i) {
-    result = DataTable::join_consuming(std::move(result),
-                                       std::move(relations[i]), workers);
-  }
-  return result;
+  return join_left_to_right(std::move(relations), workers);
 }
 
 std::optional<Failure> run_in_memory(const std::string& input_name,

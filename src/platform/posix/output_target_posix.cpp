@@ -195,13 +195,7 @@ bool OutputTarget::open(const std::string& path) {
   }
   target_ = resolved.file;
   fchmod(fd, mode);
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    discard_temporary();
-    return false;
-  }
-  file_.open(file);
+  file_.adopt(fd);
   return true;
 }
 

@@ -204,14 +204,12 @@ bool OutputTarget::open(const std::string& path) {
   target_ = resolved.file;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_WRONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-  if (file == nullptr) {
-    if (fd >= 0) _close(fd);
+  if (fd < 0) {
+    CloseHandle(handle);
     discard_temporary();
     return false;
   }
-  file_.open(file);
+  file_.adopt(fd);
   return true;
 }
 

@@ -21,8 +21,6 @@ namespace reljoin {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
 size_t round_to_huge_page(size_t bytes) {
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
@@ -257,7 +255,6 @@ void release_consumed(const void* begin, const void* end) {
 
 void PageMover::consume(const void* begin, const void* end) {
   if (begin >= end) return;
-  static_assert(kLargeBlock == kHugePage);
   const auto [first, last] = consumed_pages(begin, end);
   if (first >= last) return;
   // The ranges consumed before that may touch [first, last) start at the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output_target.h"
+#include "temporary_name.h"
 
 namespace reljoin {
 
@@ -129,18 +130,6 @@ Resolved resolve(const std::string& path) {
   return resolved;  // a loop: opening it directly fails
 }
 
-// The temporary file's template beside `file`: `.NAME.reljoin-XXXXXX`, with
-// NAME cut short where the whole would be longer than a file name may be.
-std::string temporary_template(const std::string& file) {
-  const std::string directory = directory_of(file);
-  std::string name = file.substr(directory.size());
-  constexpr size_t kNameMax = 255;
-  constexpr char kSuffix[] = ".reljoin-XXXXXX";
-  const size_t room = kNameMax - 1 - (sizeof kSuffix - 1);
-  if (name.size() > room) name.resize(room);
-  return directory + "." + name + kSuffix;
-}
-
 mode_t creation_mode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -184,7 +173,9 @@ bool OutputTarget::open(const std::string& path) {
   }
   const mode_t mode = resolved.exists ? resolved.mode : creation_mode();
   install_handlers();
-  std::string name = temporary_template(resolved.file);
+  const std::string directory = directory_of(resolved.file);
+  std::string name = temporary_name(
+      directory, resolved.file.substr(directory.size()), "XXXXXX");
   int fd;
   {
     BlockEndingSignals blocked;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "output_target.h"
@@ -75,14 +77,30 @@ class BlockEndingSignals {
   sigset_t saved_;
 };
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 // The directory part of `path` with its final slash ("" for a bare name).
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Whether `path` is an entry of this process's descriptor directory
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to): the descriptor it
+// names. Told by the directory's identity, however it is spelled.
+std::optional<int> own_descriptor(const std::string& path) {
+  struct stat fds;
+  if (stat("/proc/self/fd", &fds) != 0) return std::nullopt;
+  const std::string directory = directory_of(path);
+  struct stat info;
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 ||
+      info.st_dev != fds.st_dev || info.st_ino != fds.st_ino) {
+    return std::nullopt;
+  }
+  const std::string name = path.substr(directory.size());
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(name);
 }
 
 // What writing a report to a path means.
@@ -93,16 +111,16 @@ struct Resolved {
   mode_t mode = 0;  // the existing file's permission bits
 };
 
-// Follows symbolic links from `path` to the file they lead to. Files under
-// /proc and /dev (/dev/stdout leads to /proc/self/fd/1, which leads to
-// whatever standard output is) are written directly, as is everything that
-// is not a regular file.
+// Follows symbolic links from `path` to what they lead to, and decides by
+// what that is: a regular file, or a name that does not exist yet, is
+// replaced; anything else (a device, a FIFO, a terminal, a socket, a
+// descriptor of this process) is written directly.
 Resolved resolve(const std::string& path) {
   Resolved resolved;
   std::string at = path;
   if (at.empty()) return resolved;  // names no file: opening it fails
   for (int hops = 0; hops < 40; ++hops) {
-    if (starts_with(at, "/proc/") || starts_with(at, "/dev/")) return resolved;
+    if (own_descriptor(at)) return resolved;
     struct stat info;
     if (lstat(at.c_str(), &info) != 0) {
       if (errno == ENOENT) {

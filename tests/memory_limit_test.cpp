@@ -1,17 +1,21 @@
 #include "memory_limit.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sanitizer.h"
+#include "big_memory.h"
+#include "failure.h"
+#include "run.h"
 
 namespace reljoin {
 namespace {
@@ -113,6 +117,104 @@ TEST(MemoryCapTest, IsTheSmallestKnownLimit) {
   EXPECT_EQ(memory_cap(std::nullopt, std::nullopt, std::nullopt), UINT64_MAX);
 }
 
+TEST(CgroupMemoryFreeTest, IsTheLimitLessWhatTheGroupHolds) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* self_cgroup;
+    Files files;
+    std::optional<uint64_t> free;
+  };
+  const Case cases[] = {
+      {"v2: usage less inactive file pages",
+       "0::/a\n",
+       {{"a/memory.max", "1000\n"},
+        {"a/memory.current", "700\n"},
+        {"a/memory.stat", "anon 400\nfile 300\ninactive_file 100\n"}},
+       400},
+      {"v2: no memory.stat",
+       "0::/a\n",
+       {{"a/memory.max", "1000\n"}, {"a/memory.current", "700\n"}},
+       300},
+      {"v2: no usage counts as nothing held",
+       "0::/a\n",
+       {{"a/memory.max", "1000\n"}},
+       1000},
+      {"v2: a parent with less left",
+       "0::/a/b\n",
+       {{"a/b/memory.max", "1000\n"},
+        {"a/b/memory.current", "100\n"},
+        {"a/memory.max", "2000\n"},
+        {"a/memory.current", "1900\n"}},
+       100},
+      {"v2: a parent without a limit",
+       "0::/a/b\n",
+       {{"a/b/memory.max", "1000\n"},
+        {"a/b/memory.current", "100\n"},
+        {"a/memory.max", "max\n"},
+        {"a/memory.current", "99999\n"}},
+       900},
+      {"v2: over the limit leaves nothing",
+       "0::/a\n",
+       {{"a/memory.max", "1000\n"}, {"a/memory.current", "1200\n"}},
+       0},
+      {"v2: inactive pages beyond the usage",
+       "0::/a\n",
+       {{"a/memory.max", "1000\n"},
+        {"a/memory.current", "100\n"},
+        {"a/memory.stat", "inactive_file 500\n"}},
+       1000},
+      {"v2: no limit anywhere",
+       "0::/a\n",
+       {{"a/memory.max", "max\n"}, {"a/memory.current", "100\n"}},
+       std::nullopt},
+      {"v1: hierarchical inactive file pages",
+       "4:memory:/x\n",
+       {{"memory/x/memory.limit_in_bytes", "5000\n"},
+        {"memory/x/memory.usage_in_bytes", "3000\n"},
+        {"memory/x/memory.stat",
+         "inactive_file 10\ntotal_inactive_file 1000\n"}},
+       3000},
+      {"v1 and v2: the lower",
+       "4:memory:/x\n0::/y\n",
+       {{"memory/x/memory.limit_in_bytes", "5000\n"},
+        {"memory/x/memory.usage_in_bytes", "1000\n"},
+        {"y/memory.max", "6000\n"},
+        {"y/memory.current", "3000\n"}},
+       3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCgroups cgroups;
+    for (const auto& [path, text] : c.files) cgroups.write(path, text);
+    EXPECT_EQ(cgroup_memory_free(c.self_cgroup, cgroups.root()), c.free);
+  }
+}
+
+TEST(MeminfoAvailableTest, ReadsMemAvailableInBytes) {
+  EXPECT_EQ(meminfo_available("MemTotal:       24683532 kB\n"
+                              "MemFree:        22464000 kB\n"
+                              "MemAvailable:   22884000 kB\n"
+                              "Buffers:           1000 kB\n"),
+            uint64_t{22884000} * 1024);
+  EXPECT_EQ(meminfo_available("MemAvailable: 7 kB"), uint64_t{7168});
+  EXPECT_EQ(meminfo_available("MemTotal:       24683532 kB\n"), std::nullopt);
+  EXPECT_EQ(meminfo_available("MemAvailable:   x kB\n"), std::nullopt);
+  EXPECT_EQ(meminfo_available("MemAvailable:   99999999999999999999 kB\n"),
+            std::nullopt);
+}
+
+// Runs `body` in a child process; returns its exit status (-1 when it did
+// not exit), so that a budget or a limit set there stays there.
+template <class Body>
+int in_child(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // limit_memory() in a child process with `before` as its address-space
 // limit; returns the limit afterwards.
 rlim_t limit_after(rlim_t before) {
@@ -137,18 +239,133 @@ rlim_t limit_after(rlim_t before) {
   return after;
 }
 
-TEST(LimitMemoryTest, NeverRaisesTheUsersLimit) {
+TEST(LimitMemoryTest, LeavesTheAddressSpaceLimitAsItIs) {
+  // The budget counts resident memory; the address space is capped only by
+  // a limit that the user set, which stays as it was.
   constexpr rlim_t kLow = rlim_t{3} << 30;
   EXPECT_EQ(limit_after(kLow), kLow);
-  // Without a limit of the user's, one is set: at most physical memory.
-  const rlim_t physical = static_cast<rlim_t>(sysconf(_SC_PHYS_PAGES)) *
-                          static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-  const rlim_t set = limit_after(RLIM_INFINITY);
-  if (RELJOIN_ASAN) {
-    EXPECT_EQ(set, RLIM_INFINITY);  // AddressSanitizer needs the room
-  } else {
-    EXPECT_LE(set, physical);
+  EXPECT_EQ(limit_after(RLIM_INFINITY), RLIM_INFINITY);
+}
+
+TEST(LimitMemoryTest, TheUsersAddressSpaceLimitBoundsTheHeadroom) {
+  // With 3 GiB of address space the headroom is less than 3 GiB, whatever
+  // the machine has free.
+  EXPECT_EQ(in_child([] {
+              rlimit limit;
+              getrlimit(RLIMIT_AS, &limit);
+              limit.rlim_cur = rlim_t{3} << 30;
+              if (setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+              limit_memory();
+              const uint64_t room = memory_headroom();
+              return room > 0 && room < (uint64_t{3} << 30) ? 0 : 1;
+            }),
+            0);
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// The memory of `bytes` bytes at `block` touched, page by page.
+void touch(void* block, size_t bytes) { std::memset(block, 1, bytes); }
+
+TEST(MemoryBudgetTest, CountsWhatIsHeldNotWhatIsMapped) {
+  if (!memory_held()) GTEST_SKIP() << "the system does not tell";
+  EXPECT_EQ(in_child([] {
+              start_memory_budget(uint64_t{96} * kMiB);
+              // 4 GiB of address space that is never touched costs nothing
+              // (an address-space cap would have refused it), and neither
+              // does a large block set aside and not written.
+              void* reserved =
+                  mmap(nullptr, size_t{4} << 30, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+              if (reserved == MAP_FAILED) return 2;
+              void* aside = allocate_large(size_t{1} << 30);
+              const uint64_t before = memory_headroom();
+              if (before < 90 * kMiB || !within_budget()) return 3;
+              // 48 MiB written count.
+              void* block = allocate_large(48 * kMiB);
+              touch(block, 48 * kMiB);
+              const uint64_t after = memory_headroom();
+              if (after > before - 40 * kMiB || !within_budget()) return 4;
+              // A freed block is taken again without counting twice.
+              free_large(block, 48 * kMiB);
+              block = allocate_large(48 * kMiB);
+              touch(block, 48 * kMiB);
+              if (memory_headroom() + 8 * kMiB < after) return 5;
+              // Once what is held passes the budget, no more is mapped.
+              touch(aside, 64 * kMiB);
+              if (memory_headroom() != 0 || within_budget()) return 6;
+              try {
+                allocate_large(kLargeBlock);
+                return 7;
+              } catch (const std::bad_alloc&) {
+              }
+              return 0;
+            }),
+            0);
+}
+
+TEST(MemoryBudgetTest, NoBudgetWithoutACap) {
+  EXPECT_EQ(in_child([] {
+              start_memory_budget(std::nullopt);
+              return memory_headroom() == UINT64_MAX && within_budget() ? 0 : 1;
+            }),
+            0);
+}
+
+// An input of `rows` rows joined on a shared column: R(id int, name text)
+// and S(id int, v int), as the benchmark's first workload.
+std::string joined_input(size_t rows) {
+  std::string input = "R, S\n\nR(id int, name text)\n";
+  for (size_t i = 0; i < rows; ++i) {
+    input += std::to_string((i * 7919) % rows) + ",name" +
+             std::to_string(i % 1000) + "\n";
   }
+  input += "\nS(id int, v int)\n";
+  for (size_t i = 0; i < rows; ++i) {
+    input +=
+        std::to_string((i * 104729) % rows) + "," + std::to_string(i) + "\n";
+  }
+  return input;
+}
+
+// What a whole run on `input` adds to the process's resident peak, in a
+// child process with a budget of `cap` bytes; 0 when it fails for want of
+// memory, and SIZE_MAX for any other outcome.
+size_t run_growth(const std::string& input, std::optional<uint64_t> cap) {
+  int ends[2];
+  if (pipe(ends) != 0) return SIZE_MAX;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const size_t start = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    start_memory_budget(cap);
+    std::string report;
+    const auto failure = run_in_memory("in.txt", input, report);
+    getrusage(RUSAGE_SELF, &usage);
+    size_t growth = static_cast<size_t>(usage.ru_maxrss) * 1024 - start;
+    if (failure) growth = failure->message == kOutOfMemory ? 0 : SIZE_MAX;
+    (void)!write(ends[1], &growth, sizeof growth);
+    _exit(0);
+  }
+  close(ends[1]);
+  size_t growth = SIZE_MAX;
+  (void)!read(ends[0], &growth, sizeof growth);
+  close(ends[0]);
+  waitpid(pid, nullptr, 0);
+  return growth;
+}
+
+TEST(MemoryBudgetTest, ARunFitsInItsResidentPeak) {
+  if (!memory_held()) GTEST_SKIP() << "the system does not tell";
+  const std::string input = joined_input(400'000);
+  const size_t growth = run_growth(input, std::nullopt);
+  ASSERT_NE(growth, SIZE_MAX);
+  ASSERT_GT(growth, 16 * kMiB);
+  // A budget a little above what the run held at its peak is enough; a
+  // third of it is not, and the run fails with the message.
+  EXPECT_NE(run_growth(input, growth + growth / 4 + 8 * kMiB), 0u);
+  EXPECT_EQ(run_growth(input, growth / 3), 0u);
 }
 
 }  // namespace

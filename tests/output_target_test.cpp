@@ -148,6 +148,45 @@ TEST_F(OutputTest, FailuresLeaveTheOldContent) {
   }
 }
 
+TEST_F(OutputTest, RegularFilesAreReplacedWhateverTheirPath) {
+  // What is written in place is decided by what the output is, not by its
+  // name: a regular file reached through /dev is replaced like any other,
+  // so a failed write leaves its old content.
+  std::vector<fs::path> outputs = {fs::path("/dev/..") / dir_.relative_path() /
+                                   "report.txt"};
+  const fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm) && access(shm.c_str(), W_OK) == 0) {
+    outputs.push_back(shm / ("reljoin-test-" + std::to_string(getpid()) + "-" +
+                             dir_.filename().string()));
+  }
+  const std::string input =
+      "R\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n";
+  write_file(dir_ / "input.txt", input);
+  for (const fs::path& output : outputs) {
+    SCOPED_TRACE(output);
+    write_file(output, kOld);
+    const ProcessResult result =
+        run("input.txt", output.string(), "ulimit -f 100");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "A kimeneti fajl nem irhato " + output.string() + "\n");
+    EXPECT_EQ(read_file(output), kOld);
+    std::string prefix = ".";
+    prefix += output.filename().string();
+    prefix += ".reljoin-";
+    for (const auto& entry : fs::directory_iterator(output.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind(prefix, 0), 0u) << "left behind: " << name;
+    }
+    // Without the limit the report replaces it.
+    EXPECT_EQ(run("input.txt", output.string()).status, 0);
+    EXPECT_TRUE(read_file(output) ==
+                "join(R)\n\nR(a text)\n" + std::string(3 << 20, 'x') +
+                    "\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n");
+    if (output.parent_path() == shm) fs::remove(output);
+  }
+}
+
 TEST_F(OutputTest, UnwritableOutputsAreReportedWhenOpened) {
   // The temporary file cannot be created in a directory that does not
   // exist; an existing output that cannot be opened for writing is not

@@ -1,6 +1,7 @@
-// The pause at the end of a run on a terminal, with the real reljoin on a
-// pseudo-terminal: a key press is read whole, and a job in the background
-// does not pause at all.
+// No pause at the end of a run on a POSIX terminal, with the real reljoin
+// on a pseudo-terminal: the run ends without waiting and leaves the
+// terminal's input alone, in the foreground and in the background. (The
+// Windows build hands "PAUSE" to the command processor: tests/wine_e2e.py.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -114,48 +115,66 @@ struct Arguments {
   char* argv[4] = {bin.data(), input.data(), output.data(), nullptr};
 };
 
-TEST(Pause, ReadsTheWholeKeyPress) {
-  Pty pty;
-  ASSERT_TRUE(pty.ok());
-  const fs::path dir = make_temp_dir();
-  write_file(dir / "input.txt", kInput);
-  Arguments args;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) exec_reljoin(take_terminal(pty.name().c_str()), dir, args.argv);
+TEST(Pause, EndsWithoutWaitingOnATerminal) {
+  const struct {
+    const char* name;
+    const char* input;  // the argument
+    int status;
+    std::string shown;  // the message, as the terminal shows it
+  } cases[] = {
+      {"finished run", "input.txt", 0, ""},
+      {"fatal error", "missing.txt", 1,
+       "A bemeneti fajl nem nyithato meg missing.txt\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const fs::path dir = make_temp_dir();
+    write_file(dir / "input.txt", kInput);
+    // A key typed ahead, as if for the shell: it must stay unread.
+    ASSERT_EQ(write(pty.master(), "x", 1), 1);
+    std::string echo;
+    pty.read_shown(echo, 1000);
+    ASSERT_EQ(echo, "x");
+    Arguments args;
+    args.input = c.input;
+    args.argv[1] = args.input.data();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      exec_reljoin(take_terminal(pty.name().c_str()), dir, args.argv);
+    }
 
-  // Wait for the prompt and for the terminal's raw mode, then press the
-  // up arrow: three bytes in one write, as a terminal sends them.
-  const auto deadline = Clock::now() + kTimeLimit;
-  std::string shown;
-  termios mode{};
-  while (Clock::now() < deadline &&
-         (shown.find(kPrompt) == std::string::npos ||
-          tcgetattr(pty.terminal(), &mode) != 0 || (mode.c_lflag & ICANON))) {
-    pty.read_shown(shown, 10);
+    const int status = wait_for(pid, Clock::now() + kTimeLimit);
+    std::string shown;
+    for (size_t before = SIZE_MAX; before != shown.size();) {
+      before = shown.size();
+      pty.read_shown(shown, 50);
+    }
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status))
+        << "the run did not end (it waits for a key?)";
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(shown.find(kPrompt), std::string::npos) << shown;
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(fs::exists(dir / "report.txt"), c.status == 0);
+
+    // The key typed ahead is still there, and the terminal's mode is as
+    // it was.
+    termios mode{};
+    ASSERT_EQ(tcgetattr(pty.terminal(), &mode), 0);
+    EXPECT_NE(mode.c_lflag & ICANON, 0u) << "the terminal's mode changed";
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the terminal's mode changed";
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(pty.terminal(), TCSANOW, &mode), 0);
+    char left[16];
+    const ssize_t got = read(pty.terminal(), left, sizeof left);
+    EXPECT_EQ(std::string(left, static_cast<size_t>(std::max(got, ssize_t{0}))),
+              "x");
+    fs::remove_all(dir);
   }
-  EXPECT_NE(shown.find(kPrompt), std::string::npos) << shown;
-  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "not in raw mode";
-  ASSERT_EQ(write(pty.master(), "\x1b[A", 3), 3);
-
-  const int status = wait_for(pid, deadline);
-  EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "wait status " << status;
-  EXPECT_TRUE(fs::exists(dir / "report.txt"));
-
-  // Nothing of the key press is left for the next reader of the terminal.
-  ASSERT_EQ(tcgetattr(pty.terminal(), &mode), 0);
-  EXPECT_NE(mode.c_lflag & ICANON, 0u) << "the terminal's mode not restored";
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-  mode.c_cc[VMIN] = 0;
-  mode.c_cc[VTIME] = 0;
-  ASSERT_EQ(tcsetattr(pty.terminal(), TCSANOW, &mode), 0);
-  char left[16];
-  const ssize_t got = read(pty.terminal(), left, sizeof left);
-  EXPECT_EQ(got, 0) << "left unread: "
-                    << std::string(left, static_cast<size_t>(
-                                             std::max(got, ssize_t{0})));
-  fs::remove_all(dir);
 }
 
 TEST(Pause, NoPauseInTheBackground) {

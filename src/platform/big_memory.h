@@ -27,7 +27,9 @@ namespace reljoin {
 // whatever its memory held.
 void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
-inline constexpr size_t kLargeBlock = size_t{2} << 20;
+// A huge page of x86-64 (and of arm64 with 4 KiB pages).
+inline constexpr size_t kHugePage = size_t{2} << 20;
+inline constexpr size_t kLargeBlock = kHugePage;
 
 // Memory for middling arrays, from kMiddleBlock bytes up to kLargeBlock:
 // cut one after the other from shared blocks of kLargeBlock bytes, so that

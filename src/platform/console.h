@@ -4,11 +4,11 @@
 
 namespace reljoin {
 
-// The console pause after a run. On Windows the command processor's
-// "PAUSE". Elsewhere, only when standard input and standard output are both
-// terminals and the process is in their foreground: writes "Press any key
-// to continue . . ." and waits for one key press in raw mode, reading every
-// byte the key sends; otherwise returns at once.
+// The console pause after a run and after a fatal message. On Windows,
+// the format's home platform, "PAUSE" is handed to the command processor,
+// which keeps a console window open until a key is pressed. Elsewhere
+// nothing: a POSIX terminal stays open after a program ends, and the run
+// ends without waiting.
 void pause_console();
 
 }  // namespace reljoin

@@ -4,7 +4,6 @@
 #define RELJOIN_FILES_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +38,7 @@ class InputFile : public ByteSource {
   uint64_t inode() const { return inode_; }
 
  private:
-#ifdef _WIN32
-  std::FILE* file_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  int fd_ = -1;  // a file descriptor (on Windows, the C runtime's)
   bool rewindable_ = false;
   int64_t start_ = 0;             // where reading started
   std::optional<uint64_t> size_;  // from start_ to the end
@@ -65,18 +60,18 @@ class OutputFile {
 
   // Creates or empties the file. Returns false if it cannot be opened.
   bool open(const std::string& path);
-  // Takes over `file`, open for writing.
-  void open(std::FILE* file);
+  // Takes over the file descriptor `fd` (on Windows, the C runtime's), open
+  // for writing.
+  void adopt(int fd);
 
   // Writes bytes; a failure is remembered and reported by close().
   void write(std::string_view bytes);
 
-  // Flushes and closes. Returns false if any write, the flush or the close
-  // failed.
+  // Closes the file. Returns false if any write or the close failed.
   bool close();
 
  private:
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;  // a file descriptor (on Windows, the C runtime's)
   bool failed_ = false;
 };
 

@@ -27,8 +27,10 @@ void ignore_write_signals();
 // then removed (and the process dies by that signal). Nothing is synced to
 // the disk: a power cut can still lose the report.
 //
-// Anything else (a FIFO, a terminal, /dev/stdout, /dev/null, a character
-// device) is written directly.
+// What is replaced is decided by what the output is, never by its name: a
+// regular file under /dev (such as /dev/shm) is replaced too. Anything
+// else (a FIFO, a terminal, a socket, /dev/null, a character device, an
+// entry of /proc/self/fd such as /dev/stdout) is written directly.
 //
 // On Windows the same holds with MoveFileEx in place of rename: a file on a
 // disk, or a name that does not exist yet, is replaced through the

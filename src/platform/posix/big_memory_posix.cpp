@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "big_memory.h"
+#include "memory_limit.h"
 #include "sanitizer.h"
 
 #if RELJOIN_ASAN
@@ -20,8 +21,6 @@
 namespace reljoin {
 
 namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
 
 size_t round_to_huge_page(size_t bytes) {
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
@@ -212,6 +211,11 @@ void* allocate_large(size_t bytes) {
   const size_t rounded = round_to_huge_page(bytes);
   if (void* block = pool().take(rounded)) return block;
   pool().release_all();
+  // A run that holds more than its budget gets no more memory. The block
+  // itself counts only once it is touched: large arrays are set aside
+  // whole and written in part, or filled with pages moved from arrays
+  // consumed (PageMover).
+  if (!within_budget()) throw std::bad_alloc();
   const size_t mapped = rounded + kHugePage;
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -257,7 +261,6 @@ void release_consumed(const void* begin, const void* end) {
 
 void PageMover::consume(const void* begin, const void* end) {
   if (begin >= end) return;
-  static_assert(kLargeBlock == kHugePage);
   const auto [first, last] = consumed_pages(begin, end);
   if (first >= last) return;
   // The ranges consumed before that may touch [first, last) start at the

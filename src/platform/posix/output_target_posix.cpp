@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "output_target.h"
+#include "temporary_name.h"
 
 namespace reljoin {
 
@@ -74,14 +77,30 @@ class BlockEndingSignals {
   sigset_t saved_;
 };
 
-bool starts_with(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 // The directory part of `path` with its final slash ("" for a bare name).
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Whether `path` is an entry of this process's descriptor directory
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to): the descriptor it
+// names. Told by the directory's identity, however it is spelled.
+std::optional<int> own_descriptor(const std::string& path) {
+  struct stat fds;
+  if (stat("/proc/self/fd", &fds) != 0) return std::nullopt;
+  const std::string directory = directory_of(path);
+  struct stat info;
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 ||
+      info.st_dev != fds.st_dev || info.st_ino != fds.st_ino) {
+    return std::nullopt;
+  }
+  const std::string name = path.substr(directory.size());
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(name);
 }
 
 // What writing a report to a path means.
@@ -92,16 +111,16 @@ struct Resolved {
   mode_t mode = 0;  // the existing file's permission bits
 };
 
-// Follows symbolic links from `path` to the file they lead to. Files under
-// /proc and /dev (/dev/stdout leads to /proc/self/fd/1, which leads to
-// whatever standard output is) are written directly, as is everything that
-// is not a regular file.
+// Follows symbolic links from `path` to what they lead to, and decides by
+// what that is: a regular file, or a name that does not exist yet, is
+// replaced; anything else (a device, a FIFO, a terminal, a socket, a
+// descriptor of this process) is written directly.
 Resolved resolve(const std::string& path) {
   Resolved resolved;
   std::string at = path;
   if (at.empty()) return resolved;  // names no file: opening it fails
   for (int hops = 0; hops < 40; ++hops) {
-    if (starts_with(at, "/proc/") || starts_with(at, "/dev/")) return resolved;
+    if (own_descriptor(at)) return resolved;
     struct stat info;
     if (lstat(at.c_str(), &info) != 0) {
       if (errno == ENOENT) {
@@ -127,18 +146,6 @@ Resolved resolve(const std::string& path) {
     at = next.front() == '/' ? next : directory_of(at) + next;
   }
   return resolved;  // a loop: opening it directly fails
-}
-
-// The temporary file's template beside `file`: `.NAME.reljoin-XXXXXX`, with
-// NAME cut short where the whole would be longer than a file name may be.
-std::string temporary_template(const std::string& file) {
-  const std::string directory = directory_of(file);
-  std::string name = file.substr(directory.size());
-  constexpr size_t kNameMax = 255;
-  constexpr char kSuffix[] = ".reljoin-XXXXXX";
-  const size_t room = kNameMax - 1 - (sizeof kSuffix - 1);
-  if (name.size() > room) name.resize(room);
-  return directory + "." + name + kSuffix;
 }
 
 mode_t creation_mode() {
@@ -184,7 +191,9 @@ bool OutputTarget::open(const std::string& path) {
   }
   const mode_t mode = resolved.exists ? resolved.mode : creation_mode();
   install_handlers();
-  std::string name = temporary_template(resolved.file);
+  const std::string directory = directory_of(resolved.file);
+  std::string name = temporary_name(
+      directory, resolved.file.substr(directory.size()), "XXXXXX");
   int fd;
   {
     BlockEndingSignals blocked;
@@ -195,13 +204,7 @@ bool OutputTarget::open(const std::string& path) {
   }
   target_ = resolved.file;
   fchmod(fd, mode);
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    discard_temporary();
-    return false;
-  }
-  file_.open(file);
+  file_.adopt(fd);
   return true;
 }
 

@@ -4,10 +4,13 @@
 #include <new>
 
 #include "big_memory.h"
+#include "memory_limit.h"
 
 namespace reljoin {
 
 void* allocate_large(size_t bytes) {
+  // A run that holds more than its budget gets no more memory.
+  if (!within_budget()) throw std::bad_alloc();
   void* block = std::malloc(bytes);
   if (block == nullptr) throw std::bad_alloc();
   return block;

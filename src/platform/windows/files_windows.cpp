@@ -1,6 +1,11 @@
-// Windows: the input file read in pieces, and the identity of files, so that
-// the output never names the input under another name.
-#include <cstdio>
+// Windows: the input file read in pieces, the output file written, and the
+// identity of files, so that the output never names the input under another
+// name. Files are opened through the C runtime in binary mode.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
 
 #include "files.h"
 
@@ -30,18 +35,18 @@ bool file_identity(HANDLE handle, uint64_t& volume, uint64_t& index) {
 }  // namespace
 
 InputFile::~InputFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) _close(fd_);
 }
 
 bool InputFile::open(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  file_ = file;
+  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return false;
+  fd_ = fd;
   // A file without an identity (a device such as NUL) matches no output.
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (!file_identity(handle, device_, inode_)) device_ = inode_ = 0;
   if (GetFileType(handle) == FILE_TYPE_DISK) {
-    const int64_t start = _ftelli64(file);
+    const int64_t start = _lseeki64(fd, 0, SEEK_CUR);
     rewindable_ = start >= 0;
     start_ = start;
     LARGE_INTEGER size;
@@ -53,12 +58,16 @@ bool InputFile::open(const std::string& path) {
 }
 
 bool InputFile::read(char* to, size_t size, size_t& got) {
-  got = std::fread(to, 1, size, file_);
-  return got > 0 || std::ferror(file_) == 0;
+  got = 0;
+  const int n =
+      _read(fd_, to, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
+  if (n < 0) return false;
+  got = static_cast<size_t>(n);
+  return true;
 }
 
 bool InputFile::rewind() {
-  return rewindable_ && _fseeki64(file_, start_, SEEK_SET) == 0;
+  return rewindable_ && _lseeki64(fd_, start_, SEEK_SET) == start_;
 }
 
 bool is_same_file(const std::string& path, const InputFile& input) {
@@ -76,6 +85,44 @@ bool is_same_file(const std::string& path, const InputFile& input) {
   const bool known = file_identity(handle, volume, index);
   CloseHandle(handle);
   return known && volume == input.device() && index == input.inode();
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) _close(fd_);
+}
+
+bool OutputFile::open(const std::string& path) {
+  const int fd =
+      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+            _S_IREAD | _S_IWRITE);
+  adopt(fd);
+  return fd >= 0;
+}
+
+void OutputFile::adopt(int fd) {
+  fd_ = fd;
+  failed_ = false;
+}
+
+void OutputFile::write(std::string_view bytes) {
+  while (fd_ >= 0 && !failed_ && !bytes.empty()) {
+    const int n =
+        _write(fd_, bytes.data(),
+               static_cast<unsigned>(std::min<size_t>(bytes.size(), INT_MAX)));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else {
+      failed_ = true;
+    }
+  }
+}
+
+bool OutputFile::close() {
+  if (fd_ < 0) return false;
+  const bool ok = !failed_ && _close(fd_) == 0;
+  if (failed_) _close(fd_);
+  fd_ = -1;
+  return ok;
 }
 
 }  // namespace reljoin

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "output_target.h"
+#include "temporary_name.h"
 
 namespace reljoin {
 
@@ -110,44 +111,6 @@ Resolved resolve(const std::string& path) {
   return resolved;
 }
 
-// The temporary file's name beside `file`: `.NAME.reljoin-XXXXXX`, with
-// NAME cut short where the whole would be longer than a file name may be,
-// and `tag` in place of the Xs.
-std::string temporary_name(const std::string& file, const char* tag) {
-  const std::string directory = directory_of(file);
-  std::string name = file.substr(directory.size());
-  constexpr size_t kNameMax = 255;
-  constexpr char kSuffix[] = ".reljoin-";
-  const size_t room = kNameMax - 1 - (sizeof kSuffix - 1) - 6;
-  if (name.size() > room) name.resize(room);
-  return directory + "." + name + kSuffix + tag;
-}
-
-// Six letters and digits, different from call to call and from process to
-// process; the file is created only if its name is new, so they need not be
-// unpredictable.
-void next_tag(char (&tag)[7]) {
-  static uint64_t state = [] {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart) ^
-           (uint64_t{GetCurrentProcessId()} << 32);
-  }();
-  // splitmix64
-  state += 0x9E3779B97F4A7C15u;
-  uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  z ^= z >> 31;
-  static constexpr char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int i = 0; i < 6; ++i) {
-    tag[i] = kChars[z % (sizeof kChars - 1)];
-    z /= sizeof kChars - 1;
-  }
-  tag[6] = '\0';
-}
-
 }  // namespace
 
 // Puts the temporary file `from` in the place of `to`, or removes it when
@@ -186,9 +149,9 @@ bool OutputTarget::open(const std::string& path) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::string name;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[7];
-    next_tag(tag);
-    name = temporary_name(resolved.file, tag);
+    const std::string directory = directory_of(resolved.file);
+    name = temporary_name(directory, resolved.file.substr(directory.size()),
+                          random_tag());
     // Shared for deleting, so that the control handler can remove it while
     // it is open.
     handle = CreateFileA(name.c_str(), GENERIC_WRITE,
@@ -204,14 +167,12 @@ bool OutputTarget::open(const std::string& path) {
   target_ = resolved.file;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_WRONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-  if (file == nullptr) {
-    if (fd >= 0) _close(fd);
+  if (fd < 0) {
+    CloseHandle(handle);
     discard_temporary();
     return false;
   }
-  file_.open(file);
+  file_.adopt(fd);
   return true;
 }
 

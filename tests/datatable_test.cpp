@@ -17,6 +17,7 @@
 #include "reference.h"
 #include "relation_samples.h"
 #include "items.h"
+#include "text_out.h"
 
 namespace reljoin {
 namespace {

@@ -536,6 +536,8 @@ TEST(JoinTest, LargeResultSortedOnWorkersAsOnOne) {
       const DataTable result = DataTable::join_consuming(left, *other, workers);
       ASSERT_EQ(result.get_table(), single.get_table()) << count << " workers";
     }
+  }
+}
 
 // The join chain builds a run of products and joins with one-row relations
 // as one product, sorted once, where it can tell that sorting has one

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "big_memory.h"
-#include "failure.h"
+#include "messages.h"
 #include "run.h"
 
 namespace reljoin {

@@ -15,6 +15,7 @@
 #include "datatable.h"
 #include "make_table.h"
 #include "reference.h"
+#include "text_out.h"
 #include "workers.h"
 
 namespace reljoin {

@@ -11,8 +11,7 @@
 #include "cell.h"
 #include "join.h"
 #include "key_rule.h"
-#include "schema.h"
-#include "ties.h"
+#include "sema.h"
 
 namespace reljoin {
 
@@ -62,7 +61,7 @@ Run plan_run(DataTable& so_far, std::vector<DataTable>& relations,
              size_t first) {
   Run run;
   run.factors.emplace_back(&so_far);
-  const Schema& left = so_far.sema();
+  const Sema& left = so_far.sema();
   // The run's added columns, by name: their places in run.added.
   std::unordered_map<std::string_view, size_t> added_at;
   // Entry c: the factor and the column that hold column c of the relation
@@ -74,7 +73,7 @@ Run plan_run(DataTable& so_far, std::vector<DataTable>& relations,
   size_t j = first;
   for (; j < relations.size(); ++j) {
     DataTable& right = relations[j];
-    const Schema& schema = right.sema();
+    const Sema& schema = right.sema();
     holders.assign(schema.size(), Holder{SIZE_MAX, 0});
     bool shares = false;
     for (size_t c = 0; c < schema.size(); ++c) {
@@ -221,9 +220,9 @@ std::vector<RunColumn> added_by_name(const Run& run) {
 // relations' rows are freed.
 DataTable product_of_relations(Run& run) {
   const std::vector<RunColumn> added = added_by_name(run);
-  std::vector<Schema::Added> columns;
+  std::vector<Sema::Added> columns;
   for (const RunColumn& c : added) columns.push_back({0, c.name, c.type});
-  Schema schema;
+  Sema schema;
   schema.insert(columns);
   std::vector<int32_t> declared(added.size());
   std::iota(declared.begin(), declared.end(), 0);
@@ -243,12 +242,12 @@ DataTable product_of_relations(Run& run) {
 // factors' rows are freed.
 DataTable product_of_all(Run& run, Workers& workers) {
   const DataTable& so_far = *run.factors[0].table;
-  const Schema& left = so_far.sema();
+  const Sema& left = so_far.sema();
   const std::vector<RunColumn> added = added_by_name(run);
   // The result's columns in name order, each from the rows so far or from
   // the run's relations.
   std::vector<RunColumn> columns;
-  std::vector<Schema::Added> places;
+  std::vector<Sema::Added> places;
   std::vector<int32_t> declared;
   size_t li = 0;
   for (size_t a = 0; a <= added.size(); ++a) {
@@ -263,7 +262,7 @@ DataTable product_of_all(Run& run, Workers& workers) {
     places.push_back({before, added[a].name, added[a].type});
     declared.push_back(static_cast<int32_t>(left.size() + a));
   }
-  Schema schema = left;
+  Sema schema = left;
   schema.insert(places);
   DataTable result("result", std::move(schema), std::move(declared));
   const size_t rows = product_rows(run, 0);

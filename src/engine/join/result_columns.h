@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "big_memory.h"
-#include "schema.h"
+#include "sema.h"
 
 namespace reljoin {
 

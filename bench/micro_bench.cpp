@@ -260,13 +260,13 @@ void BM_SortRowsByColour(benchmark::State& state) {
   bool in_places = false;
   for (auto _ : state) {
     state.PauseTiming();
-    reljoin::BigVector<reljoin::Cell> rows(table.cells(),
+    reljoin::UninitVector<reljoin::Cell> rows(table.cells(),
                                            table.cells() + cells);
     reljoin::RowSorter sorter(
         table.int_columns(),
         reljoin::SortOptions{.workers = &workers, .page_bytes = page_bytes});
     state.ResumeTiming();
-    reljoin::BigVector<reljoin::Cell> sorted =
+    reljoin::UninitVector<reljoin::Cell> sorted =
         sorter.sort_rows(std::move(rows), n);
     benchmark::DoNotOptimize(sorted.data());
     in_places = sorter.copied_in_places();

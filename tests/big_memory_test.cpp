@@ -23,7 +23,7 @@ namespace {
 // in use, and the rest of the array keeps its values.
 TEST(ReleaseConsumedTest, GivesBackWholeHugePagesAndKeepsTheRest) {
   constexpr size_t kWords = 5 * kLargeBlock / sizeof(uint64_t);
-  BigVector<uint64_t> words(kWords);
+  UninitVector<uint64_t> words(kWords);
   for (size_t i = 0; i < kWords; ++i) words[i] = i * 7;
   // From just past the start of the array to within its fourth huge page:
   // the second and the third go back whole (the array is aligned to
@@ -76,7 +76,7 @@ size_t resident_bytes(const void* start, size_t bytes) {
 struct MoverArrays {
   static constexpr size_t kPages = 6;
   static constexpr size_t kPerPage = kLargeBlock / sizeof(uint64_t);
-  BigVector<uint64_t> from, to;
+  UninitVector<uint64_t> from, to;
   MoverArrays() : from(kPages * kPerPage), to(kPages * kPerPage) {
     for (size_t i = 0; i < from.size(); ++i) {
       from[i] = 1000 * (i / kPerPage) + i % kPerPage;
@@ -224,7 +224,7 @@ TEST(MiddleBlocksTest, ArraysInUseKeepTheirBytesWhateverTheOrderOfFrees) {
 
 // A vector that grows through the middling sizes keeps its elements.
 TEST(MiddleBlocksTest, GrowingVectorKeepsItsElements) {
-  BigVector<uint32_t> values;
+  UninitVector<uint32_t> values;
   for (uint32_t i = 0; i < 3 * kLargeBlock / sizeof(uint32_t); ++i) {
     values.push_back(i * 3);
   }

@@ -196,8 +196,8 @@ std::vector<reference::Row> sort_rows_of(const DataTable& table,
                    SortOptions{.workers = &workers,
                                .least_range_rows = least_range_rows,
                                .page_bytes = page_bytes});
-  const BigVector<Cell> sorted = sorter.sort_rows(
-      BigVector<Cell>(table.cells(), table.cells() + n * width), n);
+  const UninitVector<Cell> sorted = sorter.sort_rows(
+      UninitVector<Cell>(table.cells(), table.cells() + n * width), n);
   in_places = sorter.copied_in_places();
   std::vector<reference::Row> rows(n);
   for (size_t r = 0; r < n; ++r) {
@@ -582,8 +582,8 @@ TEST(SortRowsTest, RowsSortedInBucketsStandAsTheSelectionPutsThem) {
                                        .least_bucket_rows = 16,
                                        .buckets = buckets,
                                        .least_bucket_keys = 2});
-          const BigVector<Cell> sorted = sorter.sort_rows(
-              BigVector<Cell>(table.cells(), table.cells() + n_rows * width),
+          const UninitVector<Cell> sorted = sorter.sort_rows(
+              UninitVector<Cell>(table.cells(), table.cells() + n_rows * width),
               n_rows);
           std::vector<reference::Row> rows(n_rows);
           for (size_t r = 0; r < n_rows; ++r) {
@@ -777,8 +777,8 @@ TEST(RowSorterTest, FewFirstKeysAreCopiedToPlacesManyGoToBuckets) {
                     .buckets = 32,
                     .least_bucket_keys = tuning::kLeastBucketKeys});
     const size_t n = table.row_count();
-    const BigVector<Cell> sorted = sorter.sort_rows(
-        BigVector<Cell>(table.cells(), table.cells() + 2 * n), n);
+    const UninitVector<Cell> sorted = sorter.sort_rows(
+        UninitVector<Cell>(table.cells(), table.cells() + 2 * n), n);
     std::vector<reference::Row> rows(n);
     for (size_t r = 0; r < n; ++r) {
       rows[r] = {std::string(sorted[2 * r].view()),

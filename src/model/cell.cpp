@@ -68,14 +68,14 @@ const char* TextArena::add(std::string_view text, size_t stream) {
   if (from.added == kSample && from.repeated < kSample / 4) {
     from.sharing = false;
     if (--sharing_streams_ == 0) {
-      BigVector<const char*>().swap(known_);
+      UninitVector<const char*>().swap(known_);
       known_count_ = 0;
     }
     return append(text);
   }
   if (2 * (known_count_ + 1) > known_.size()) {
     // Grow the table to keep it at most half full.
-    BigVector<const char*> old;
+    UninitVector<const char*> old;
     old.swap(known_);
     known_.assign(std::max<size_t>(1024, 2 * old.size()), nullptr);
     const size_t mask = known_.size() - 1;

@@ -72,13 +72,13 @@ class TextArena {
   };
   std::vector<Stream> streams_;
   size_t sharing_streams_ = 0;
-  BigVector<const char*> known_;
+  UninitVector<const char*> known_;
   size_t known_count_ = 0;
 
   // Each chunk twice as long as the one before, up to a limit: a relation
   // with few long values takes little memory, one with many gets chunks
   // large enough for huge pages.
-  std::vector<BigVector<char>> chunks_;
+  std::vector<UninitVector<char>> chunks_;
   size_t largest_chunk_ = size_t{4} << 20;
   char* free_ = nullptr;  // next free byte in the last chunk
   size_t left_ = 0;       // free bytes behind free_

@@ -66,7 +66,7 @@ void DataTable::put_attrib(std::string name, std::string type) {
   if (rows_ == 0) return;
   // Widen every row by an empty value at the new column's place.
   const size_t width = sema_.size();
-  BigVector<Cell> widened(checked_product(rows_, width));
+  UninitVector<Cell> widened(checked_product(rows_, width));
   for (size_t r = 0; r < rows_; ++r) {
     const auto old_row = cells_.begin() + r * (width - 1);
     const auto new_row = widened.begin() + r * width;
@@ -282,7 +282,7 @@ size_t DataTable::maxkiv() const {
   });
 }
 
-void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
+void DataTable::adopt_sorted_rows(UninitVector<Cell> cells, size_t rows) {
   cells_ = std::move(cells);
   rows_ = sorted_count_ = rows;
   checked_rows_ = 0;
@@ -291,7 +291,7 @@ void DataTable::adopt_sorted_rows(BigVector<Cell> cells, size_t rows) {
 }
 
 void DataTable::drop_rows() {
-  BigVector<Cell>().swap(cells_);
+  UninitVector<Cell>().swap(cells_);
   rows_ = sorted_count_ = checked_rows_ = 0;
   sort_ends_.clear();
   odd_numbers_ = false;

@@ -207,7 +207,7 @@ class DataTable {
   // Takes `rows` rows of cells as the relation's rows. REQUIRES: one cell
   // per column a row, rows in the typed order, long values in arenas that
   // this relation keeps.
-  void adopt_sorted_rows(BigVector<Cell> cells, size_t rows);
+  void adopt_sorted_rows(UninitVector<Cell> cells, size_t rows);
   // Frees the rows, leaving a relation without rows.
   void drop_rows();
 
@@ -229,7 +229,7 @@ class DataTable {
   std::vector<int32_t> declared_position_;
   size_t declared_ = 0;
   // Rows, one after the other, each one value per column in name order.
-  BigVector<Cell> cells_;
+  UninitVector<Cell> cells_;
   size_t rows_ = 0;
   // Rows [0, sorted_count_) stand as the latest sort left them, under the
   // current column types.

@@ -1,7 +1,7 @@
 // Memory for large arrays: blocks mapped for huge pages, a pool that hands
-// freed blocks out again, and BigVector, the vector that uses them.
+// freed blocks out again, and UninitVector, the vector that uses them.
 //
-// BigVector is a std::vector in all but two points: a new element that is
+// UninitVector is a std::vector in all but two points: a new element that is
 // not given a value is left uninitialised (memory of a freed block may hold
 // old bytes; a plain value's constructor does not run either), and a block is
 // never returned to the system while a request can be served from freed blocks.
@@ -145,7 +145,7 @@ struct BigAllocator {
 };
 
 template <class T>
-using BigVector = std::vector<T, BigAllocator<T>>;
+using UninitVector = std::vector<T, BigAllocator<T>>;
 
 }  // namespace reljoin
 

@@ -278,7 +278,7 @@ DataTable product_of_all(Run& run, Workers& workers) {
 // Cuts `table` down to the rows `kept`, which stand in stored order.
 void keep_rows(DataTable& table, const std::vector<RowId>& kept) {
   const size_t width = table.column_count();
-  BigVector<Cell> cells(checked_product(kept.size(), width));
+  UninitVector<Cell> cells(checked_product(kept.size(), width));
   for (size_t i = 0; i < kept.size(); ++i) {
     std::copy(table.cells() + size_t{kept[i]} * width,
               table.cells() + (size_t{kept[i]} + 1) * width,

@@ -34,7 +34,7 @@ DataTable join(const DataTable& left, const DataTable& right,
   auto release_left = [&](size_t done, PageMover& mover) {
     mover.consume(left.cells(), left.cells() + done * layout.lw);
   };
-  BigVector<Cell> cells;
+  UninitVector<Cell> cells;
   size_t n = 0;
   if (columns.left_keys.empty()) {
     check_row_count(checked_product(left_rows, right_rows));

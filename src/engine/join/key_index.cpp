@@ -14,8 +14,8 @@ KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
   unsigned bits = 1;
   while (bits < 32 && (size_t{1} << bits) < rows) ++bits;
   shift_ = 64 - bits;
-  BigVector<uint64_t> hashes(rows);
-  BigVector<RowId> order(rows);
+  UninitVector<uint64_t> hashes(rows);
+  UninitVector<RowId> order(rows);
   // One row at least, so that rows() points into the array.
   entries_.resize(checked_product(std::max<size_t>(rows, 1), stride_));
   if (workers == nullptr || workers->count() == 1 || rows < least_rows) {

@@ -130,9 +130,9 @@ class KeyIndex {
   const std::vector<size_t>& keys_;
   unsigned shift_;  // a hash shifted right by it is its bucket
   // Entry b: the first row of bucket b; one more entry holds the row count.
-  BigVector<RowId> starts_;
+  UninitVector<RowId> starts_;
   // The copied rows, each behind its word.
-  BigVector<Cell> entries_;
+  UninitVector<Cell> entries_;
 };
 
 // The pairs of left rows [begin, end) whose key columns hold the same texts

@@ -29,7 +29,7 @@ struct ResultColumns {
   std::vector<int32_t> declared;
   // Entry k: where the k-th result column takes its values from. (Not
   // zeroed when sized: every entry is written.)
-  BigVector<ValueSource> source;
+  UninitVector<ValueSource> source;
   // Entry k: whether the k-th result column is "int".
   std::vector<uint8_t> is_int;
   // The shared columns, in name order: their places in the left and the

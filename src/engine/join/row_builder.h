@@ -74,14 +74,14 @@ class RowWriter {
   Cell* region() { return region_; }
   size_t region_rows() const { return std::min(rows_, region_rows_); }
   size_t region_size() const { return region_rows_; }
-  const BigVector<Cell>& spill() const { return spill_; }
+  const UninitVector<Cell>& spill() const { return spill_; }
 
  private:
   const RowLayout* layout_;
   Cell* region_;
   size_t region_rows_;
   size_t rows_ = 0;
-  BigVector<Cell> spill_;
+  UninitVector<Cell> spill_;
 };
 
 // The number of ranges of `rows` left rows that the join's tasks take: one
@@ -122,7 +122,7 @@ void fill_regions(std::vector<RowWriter>& writers, size_t first, size_t end,
 template <class Each, class Between>
 void build_rows(const RowLayout& layout, size_t left_rows, size_t per_row,
                 size_t rounds, Workers& workers, Each each, Between between,
-                BigVector<Cell>& cells, size_t& rows) {
+                UninitVector<Cell>& cells, size_t& rows) {
   const size_t width = layout.width;
   // begin[t], begin[t + 1]: the left rows of task t; round j runs tasks
   // [round_first[j], round_first[j + 1]).
@@ -138,7 +138,7 @@ void build_rows(const RowLayout& layout, size_t left_rows, size_t per_row,
     round_first.push_back(begin.size() - 1);
   }
   const size_t tasks = begin.size() - 1;
-  BigVector<Cell> out;
+  UninitVector<Cell> out;
   // Set aside, not written: only the rows written take memory.
   out.resize(checked_product(checked_product(left_rows, per_row), width));
   std::vector<RowWriter> writers;
@@ -180,7 +180,7 @@ void build_rows(const RowLayout& layout, size_t left_rows, size_t per_row,
     }
     out.resize(at);
   } else {
-    BigVector<Cell> all;
+    UninitVector<Cell> all;
     all.reserve(checked_product(total, width));
     for (const RowWriter& w : writers) {
       all.insert(all.end(), w.region(), w.region() + w.region_rows() * width);

@@ -132,7 +132,7 @@ bool InputWindow::start_reading_ahead() {
         });
   } catch (const std::system_error&) {
     reading_ahead_ = false;
-    BigVector<char>().swap(ahead_);
+    UninitVector<char>().swap(ahead_);
     return false;
   }
   return true;
@@ -155,7 +155,7 @@ bool InputWindow::take_piece_read_ahead() {
     // on in place, as it does without reading ahead.
     reading_ahead_ = false;
     if (buffer_.size() < held + filled.bytes) {
-      BigVector<char> grown(std::max(2 * held, held + filled.bytes));
+      UninitVector<char> grown(std::max(2 * held, held + filled.bytes));
       std::memcpy(grown.data(), data_ + pos_, held);
       buffer_.swap(grown);
     } else {
@@ -164,7 +164,7 @@ bool InputWindow::take_piece_read_ahead() {
     std::memcpy(buffer_.data() + held, ahead_.data() + ahead_room_,
                 filled.bytes);
     data_ = buffer_.data();
-    BigVector<char>().swap(ahead_);
+    UninitVector<char>().swap(ahead_);
   }
   complete_ -= pos_;
   pos_ = 0;

@@ -133,7 +133,7 @@ class InputWindow {
 
   ByteSource* source_ = nullptr;  // null for a text in memory
   size_t piece_ = 0;
-  BigVector<char> buffer_;
+  UninitVector<char> buffer_;
   const char* data_ = nullptr;  // the buffer's or the text's bytes
   size_t pos_ = 0;              // the first byte not taken
   size_t complete_ = 0;         // the end of the last whole line
@@ -150,7 +150,7 @@ class InputWindow {
   // ahead ends.
   bool reading_ahead_ = false;
   size_t ahead_room_ = 0;  // the room in front of the piece
-  BigVector<char> ahead_;
+  UninitVector<char> ahead_;
   Filled ahead_filled_;
   std::thread reader_;
 };

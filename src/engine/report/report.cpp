@@ -120,7 +120,7 @@ void write_rows_on_workers(const Cell* const cells, const size_t width,
   const size_t slots = 2 * size_t{workers.count()};
   // One array for the rooms of both batches: a large one is served from
   // the blocks that the sorts and joins gave back, without fresh pages.
-  BigVector<char> memory(checked_product(2 * slots, room));
+  UninitVector<char> memory(checked_product(2 * slots, room));
   std::vector<RowRange> batches[2] = {std::vector<RowRange>(slots),
                                       std::vector<RowRange>(slots)};
   for (size_t b = 0; b < 2; ++b) {

@@ -64,7 +64,7 @@ class TextOut {
   void make_room(size_t bytes);
 
   OutputFile* file_;
-  BigVector<char> buffer_;  // buffer_[0, used_) holds text not yet drained
+  UninitVector<char> buffer_;  // buffer_[0, used_) holds text not yet drained
   size_t used_ = 0;
 };
 

@@ -28,7 +28,7 @@ class BlockReplay {
         sort_ends_(sort_ends),
         split_(split) {}
 
-  BigVector<Cell> run();
+  UninitVector<Cell> run();
 
  private:
   const Cell& cell(RowId r, size_t k) const {
@@ -73,14 +73,14 @@ class BlockReplay {
   std::vector<RowId> members_;
   // One cluster's rows as they stand, and the orders of the last two sorts
   // (kept to see the order repeat); reused from cluster to cluster.
-  BigVector<Cell> cluster_, sorted_, earlier_;
+  UninitVector<Cell> cluster_, sorted_, earlier_;
 };
 
-BigVector<Cell> BlockReplay::run() {
+UninitVector<Cell> BlockReplay::run() {
   const size_t n = sort_ends_.back();
   sort_by_refined_order(n);
   find_clusters();
-  BigVector<Cell> out;
+  UninitVector<Cell> out;
   out.reserve(checked_product(n, width_));
   for (const RowId r : refined_) {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
@@ -290,7 +290,7 @@ void BlockReplay::sort_once(size_t rows) {
 
 }  // namespace
 
-BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
+UninitVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
                                    const std::vector<size_t>& sort_ends,
                                    const WorkSplit& split) {

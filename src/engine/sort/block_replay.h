@@ -55,7 +55,7 @@ namespace reljoin {
 // ascend, and may repeat: a block without rows. "int" columns are where
 // `is_int` says. The sorts of many rows run on the workers of `split`.
 // REQUIRES: sort_ends.back() rows at `cells`.
-BigVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
+UninitVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
                                    const std::vector<uint8_t>& is_int,
                                    const std::vector<size_t>& sort_ends,
                                    const WorkSplit& split);

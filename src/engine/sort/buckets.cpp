@@ -157,7 +157,7 @@ void sort_each_bucket(Cell* cells, const std::vector<uint8_t>& is_int,
 
 }  // namespace
 
-bool sort_in_buckets(BigVector<Cell>& rows, size_t n,
+bool sort_in_buckets(UninitVector<Cell>& rows, size_t n,
                      const std::vector<uint8_t>& is_int,
                      const SortOptions& options) {
   if (n < options.least_bucket_rows || n < 2) return false;
@@ -167,13 +167,13 @@ bool sort_in_buckets(BigVector<Cell>& rows, size_t n,
       cells, n, width, is_int[0] != 0,
       std::clamp<size_t>(options.buckets, 2, 256), options.least_bucket_keys);
   if (bounds.empty()) return false;
-  BigVector<uint8_t> bucket_of(n);
+  UninitVector<uint8_t> bucket_of(n);
   const std::vector<size_t> first =
       bucket_parts(cells, n, is_int, bounds, bucket_of.data(), options.split());
   if (first.empty()) return false;
   move_to_buckets(cells, width, bucket_of.data(), first, options.workers,
                   std::max<size_t>(options.least_range_rows, 1));
-  BigVector<uint8_t>().swap(bucket_of);
+  UninitVector<uint8_t>().swap(bucket_of);
   sort_each_bucket(cells, is_int, first, options);
   return true;
 }

@@ -26,7 +26,7 @@ namespace reljoin {
 // buckets are made where keys are few, and none where one key holds an
 // eighth of the rows. Returns false, and leaves the rows as they stand,
 // where it does not sort them.
-bool sort_in_buckets(BigVector<Cell>& rows, size_t n,
+bool sort_in_buckets(UninitVector<Cell>& rows, size_t n,
                      const std::vector<uint8_t>& is_int,
                      const SortOptions& options);
 

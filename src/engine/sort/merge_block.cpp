@@ -4,11 +4,11 @@
 
 namespace reljoin {
 
-BigVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
+UninitVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
                             const Cell* added, size_t added_rows,
                             const std::vector<uint8_t>& is_int) {
   const size_t width = is_int.size();
-  BigVector<Cell> merged;
+  UninitVector<Cell> merged;
   merged.reserve(checked_product(sorted_rows + added_rows, width));
   const Cell* old_row = sorted;
   const Cell* const old_end = sorted + sorted_rows * width;

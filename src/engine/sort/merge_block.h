@@ -20,7 +20,7 @@ namespace reljoin {
 // a new one unless the new one is less. REQUIRES: no two different rows
 // tie. RendezesTest.BlockAfterBlockMatchesSelectionSort holds it to the
 // selection.
-BigVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
+UninitVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
                             const Cell* added, size_t added_rows,
                             const std::vector<uint8_t>& is_int);
 

@@ -17,7 +17,7 @@ namespace {
 // row that stood at perm[i], moving each row once by following the
 // permutation's cycles; `perm` ends as the identity. Fast when rows move
 // only a short way, as they do in the last step of the sort.
-void permute_in_place(Cell* rows, size_t width, BigVector<SortEntry>& perm) {
+void permute_in_place(Cell* rows, size_t width, UninitVector<SortEntry>& perm) {
   std::vector<Cell> held(width);
   for (size_t i = 0; i < perm.size(); ++i) {
     if (row_of(perm[i]) == i) continue;
@@ -65,7 +65,7 @@ bool RangeSorter::sort_by_first_column(size_t n, RowCells rows) {
              rows);
   });
   radix_sort(entries, entries + n, buffer_.data(), split_);
-  if (!keep_scratch_) BigVector<SortEntry>().swap(buffer_);
+  if (!keep_scratch_) UninitVector<SortEntry>().swap(buffer_);
   return true;
 }
 
@@ -98,7 +98,7 @@ void RangeSorter::copy_in_entry_order(RowCells source) {
   const size_t n = n_;
   const size_t width = width_;
   SortEntry* const entries = entries_.data();
-  BigVector<Cell> rows;
+  UninitVector<Cell> rows;
   if (keep_scratch_) rows.swap(rows_);
   // Set aside, not written: each range writes its own rows.
   set_size(rows, checked_product(n, width));
@@ -120,7 +120,7 @@ void RangeSorter::copy_in_entry_order(RowCells source) {
   rows_.swap(rows);
 }
 
-BigVector<Cell> RangeSorter::sort_copy(size_t n, RowCells rows) {
+UninitVector<Cell> RangeSorter::sort_copy(size_t n, RowCells rows) {
   const bool first_pass = sort_by_first_column(n, rows);
   copy_in_entry_order(rows);
   return sort_copied(first_pass);
@@ -131,12 +131,12 @@ void RangeSorter::sort_copied_to(bool first_pass, Cell* to) {
   std::copy(rows_.begin(), rows_.end(), to);
 }
 
-BigVector<Cell> RangeSorter::sort_copied(bool first_pass) {
+UninitVector<Cell> RangeSorter::sort_copied(bool first_pass) {
   sort_ranges(first_pass);
-  BigVector<Cell> rows;
+  UninitVector<Cell> rows;
   rows.swap(rows_);
   // Nothing of the sort outlives it.
-  BigVector<SortEntry>().swap(entries_);
+  UninitVector<SortEntry>().swap(entries_);
   ties_ = TieRecorder();
   return rows;
 }
@@ -167,7 +167,7 @@ void RangeSorter::sort_ranges(bool first_pass) {
     radix_sort(first, last, buffer_.data(), split_);
     split_runs(range);
   }
-  if (!keep_scratch_) BigVector<SortEntry>().swap(buffer_);
+  if (!keep_scratch_) UninitVector<SortEntry>().swap(buffer_);
   ties_.resolve_rest(entries_.data());
   permute_in_place(rows_.data(), width_, entries_);
 }

@@ -53,17 +53,17 @@ class RangeSorter {
   void copy_in_entry_order(RowCells rows);
   // The entries of the first pass, for a copy made elsewhere (scatter.h),
   // which then numbers them and hands its rows to adopt_copied().
-  BigVector<SortEntry>& entries() { return entries_; }
-  void adopt_copied(BigVector<Cell>& rows) { rows_.swap(rows); }
+  UninitVector<SortEntry>& entries() { return entries_; }
+  void adopt_copied(UninitVector<Cell>& rows) { rows_.swap(rows); }
 
   // The steps after the copy, on the copied rows; returns them sorted.
   // Nothing of the sort outlives it.
-  BigVector<Cell> sort_copied(bool first_pass);
+  UninitVector<Cell> sort_copied(bool first_pass);
   // The steps after the copy, the sorted rows written to `to`.
   void sort_copied_to(bool first_pass, Cell* to);
   // All steps for `n` rows that are not in order, read from `rows` and left
   // as they are; returns them sorted.
-  BigVector<Cell> sort_copy(size_t n, RowCells rows);
+  UninitVector<Cell> sort_copy(size_t n, RowCells rows);
 
  private:
   // Entries [begin, end) agree on the columns before `column`, and on
@@ -137,12 +137,12 @@ class RangeSorter {
   const bool keep_scratch_;
   size_t n_ = 0;  // rows of the sort under way
   // A key and a row number per row; in the end the rows' sorted order.
-  BigVector<SortEntry> entries_;
+  UninitVector<SortEntry> entries_;
   // Scratch space of the radix passes, as long as the longest range.
-  BigVector<SortEntry> buffer_;
+  UninitVector<SortEntry> buffer_;
   // The rows copied in the order of the first pass, moved into their final
   // order at the end.
-  BigVector<Cell> rows_;
+  UninitVector<Cell> rows_;
   // The ranges that wait for a radix pass.
   std::vector<AgreeingRange> ranges_;
   // The ranges that each piece of a split found, kept for the next split.

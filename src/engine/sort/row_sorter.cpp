@@ -45,7 +45,7 @@ void RowSorter::sort_block_ends(BlockEnds& job) {
   if (plain && end == job.sorted) return;
   if (!plain && job.sort_ends.size() > 1) {
     last_ = Strategy::kReplay;
-    BigVector<Cell> sorted = replay_block_sorts(
+    UninitVector<Cell> sorted = replay_block_sorts(
         job.cells.data(), width_, is_int_, job.sort_ends, options_.split());
     place(job, sorted, end);
     return;
@@ -55,7 +55,7 @@ void RowSorter::sort_block_ends(BlockEnds& job) {
   // Rows the sort may take: all of them, none merged with.
   const bool taken = first == 0 && end == job.rows;
   const RowCells rows{job.cells.data() + first * width_, width_};
-  BigVector<Cell> sorted;
+  UninitVector<Cell> sorted;
   if (in_order(n, rows, width_, is_int_.data(), options_.split())) {
     last_ = Strategy::kInOrder;
     if (taken) return;
@@ -66,7 +66,7 @@ void RowSorter::sort_block_ends(BlockEnds& job) {
   } else {
     RangeSorter sorter(is_int_, options_.split(), {});
     const bool first_pass = sorter.sort_by_first_column(n, rows);
-    BigVector<Cell> copy;
+    UninitVector<Cell> copy;
     if (taken && first_pass &&
         scatter_rows(job.cells, width_, sorter.entries(), copy, options_)) {
       last_ = Strategy::kScatter;
@@ -74,7 +74,7 @@ void RowSorter::sort_block_ends(BlockEnds& job) {
     } else {
       last_ = Strategy::kRanges;
       sorter.copy_in_entry_order(rows);
-      if (taken) BigVector<Cell>().swap(job.cells);
+      if (taken) UninitVector<Cell>().swap(job.cells);
     }
     sorted = sorter.sort_copied(first_pass);
   }
@@ -84,7 +84,7 @@ void RowSorter::sort_block_ends(BlockEnds& job) {
   place(job, sorted, end);
 }
 
-void RowSorter::place(BlockEnds& job, BigVector<Cell>& sorted, size_t end) {
+void RowSorter::place(BlockEnds& job, UninitVector<Cell>& sorted, size_t end) {
   if (end == job.rows) {
     job.cells.swap(sorted);
   } else {
@@ -92,7 +92,7 @@ void RowSorter::place(BlockEnds& job, BigVector<Cell>& sorted, size_t end) {
   }
 }
 
-BigVector<Cell> RowSorter::sort_rows(BigVector<Cell> rows, size_t n) {
+UninitVector<Cell> RowSorter::sort_rows(UninitVector<Cell> rows, size_t n) {
   const std::vector<size_t> one_sort = {n};
   BlockEnds job{rows, n, 0, one_sort, [] { return false; }};
   sort_block_ends(job);

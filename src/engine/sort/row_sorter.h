@@ -30,7 +30,7 @@ namespace reljoin {
 struct BlockEnds {
   // The rows, one after the other, each one value per column: sorted where
   // they stand, taken and handed back, or overwritten by their sorted copy.
-  BigVector<Cell>& cells;
+  UninitVector<Cell>& cells;
   size_t rows;    // the rows in `cells`
   size_t sorted;  // rows [0, sorted) stand as the latest sort left them
   // The sorts put off, each as the number of rows it sorts, ascending; a
@@ -67,7 +67,7 @@ class RowSorter {
   // One sort of the `n` rows in `rows`, which it takes: rows in order
   // already are handed back as they are, without a copy; others are
   // sorted, and the memory of `rows` goes back as they are copied.
-  BigVector<Cell> sort_rows(BigVector<Cell> rows, size_t n);
+  UninitVector<Cell> sort_rows(UninitVector<Cell> rows, size_t n);
 
   Strategy last_strategy() const { return last_; }
   // Whether the last sort copied its rows to their places as it read them,
@@ -78,7 +78,7 @@ class RowSorter {
 
  private:
   // Puts `sorted`, the sorted rows [0, end), in place of those rows.
-  static void place(BlockEnds& job, BigVector<Cell>& sorted, size_t end);
+  static void place(BlockEnds& job, UninitVector<Cell>& sorted, size_t end);
 
   const std::vector<uint8_t> is_int_;   // per column: whether it is "int"
   const SortOptions options_;           // how the sorts go about their work

@@ -76,8 +76,8 @@ void copy_to_places(const Cell* from, Cell* to, size_t width, size_t begin,
 
 }  // namespace
 
-bool scatter_rows(BigVector<Cell>& source, size_t width,
-                  BigVector<SortEntry>& sorted_entries, BigVector<Cell>& rows,
+bool scatter_rows(UninitVector<Cell>& source, size_t width,
+                  UninitVector<SortEntry>& sorted_entries, UninitVector<Cell>& rows,
                   const SortOptions& options) {
   const size_t n = sorted_entries.size();
   SortEntry* const entries = sorted_entries.data();
@@ -97,7 +97,7 @@ bool scatter_rows(BigVector<Cell>& source, size_t width,
       first_places(entries, n, run_begin, ranges);
 
   // Each row's key number; the entries number the places.
-  BigVector<uint8_t> key_number(n);
+  UninitVector<uint8_t> key_number(n);
   uint8_t* const key_of_row = key_number.data();
   run_ranges(n, split.ranges(n, tuning::kSortRangesPerWorker), split.workers,
              [&](size_t, size_t begin, size_t end) {
@@ -113,7 +113,7 @@ bool scatter_rows(BigVector<Cell>& source, size_t width,
                }
              });
 
-  BigVector<Cell> copy;
+  UninitVector<Cell> copy;
   // Set aside, not written: each row is written once, at its place.
   copy.resize(n * width);
   // Rows a range copies between two looks at the memory it can give back.
@@ -125,7 +125,7 @@ bool scatter_rows(BigVector<Cell>& source, size_t width,
     copy_to_places(source.data(), copy.data(), width, begin, end, key_of_row,
                    place, step);
   });
-  BigVector<Cell>().swap(source);
+  UninitVector<Cell>().swap(source);
   rows.swap(copy);
   return true;
 }

@@ -22,8 +22,8 @@ namespace reljoin {
 // giving its memory back as the copy passes it. Only where the entries hold
 // so few keys that the streams' pages written a part at a time stay within
 // a quarter of the rows' bytes; returns false, and does nothing, elsewhere.
-bool scatter_rows(BigVector<Cell>& source, size_t width,
-                  BigVector<SortEntry>& entries, BigVector<Cell>& rows,
+bool scatter_rows(UninitVector<Cell>& source, size_t width,
+                  UninitVector<SortEntry>& entries, UninitVector<Cell>& rows,
                   const SortOptions& options);
 
 }  // namespace reljoin

@@ -52,9 +52,9 @@ inline uint64_t text_prefix(std::string_view text, size_t bytes) {
 // Makes `v` `n` elements long, new ones unwritten, in a block of just
 // that size where its own is too small.
 template <class T>
-void set_size(BigVector<T>& v, size_t n) {
+void set_size(UninitVector<T>& v, size_t n) {
   if (v.capacity() < n) {
-    BigVector<T>().swap(v);
+    UninitVector<T>().swap(v);
     v.reserve(n);
   }
   v.resize(n);

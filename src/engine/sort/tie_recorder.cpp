@@ -14,7 +14,7 @@ void TieRecorder::start(size_t n, size_t width, bool active) {
   active_ = active;
   n_ = n;
   width_ = width;
-  lcp_ = BigVector<uint32_t>(active ? n : 0);
+  lcp_ = UninitVector<uint32_t>(active ? n : 0);
   joints_ = std::vector<std::atomic<size_t>>(width);
   if (active && n > 0) lcp_[0] = 0;
 }

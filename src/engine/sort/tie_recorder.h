@@ -68,7 +68,7 @@ class TieRecorder {
   // lcp_[i]: the first column at which the entries at i-1 and i differ,
   // with kJoint set where that column is a joint whose cluster is not
   // resolved yet; joints_[k] counts those in column k.
-  BigVector<uint32_t> lcp_;
+  UninitVector<uint32_t> lcp_;
   std::vector<std::atomic<size_t>> joints_;
   std::vector<size_t> inner_columns_;
   // Scratch space for one cluster, grown to the largest cluster met.

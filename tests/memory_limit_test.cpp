@@ -16,6 +16,7 @@
 #include "big_memory.h"
 #include "messages.h"
 #include "run.h"
+#include "sanitizer.h"
 
 namespace reljoin {
 namespace {
@@ -240,6 +241,9 @@ rlim_t limit_after(rlim_t before) {
 }
 
 TEST(LimitMemoryTest, LeavesTheAddressSpaceLimitAsItIs) {
+  // AddressSanitizer maps terabytes of shadow memory: under any address-space
+  // limit its own allocations fail before the code under test runs.
+  if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
   // The budget counts resident memory; the address space is capped only by
   // a limit that the user set, which stays as it was.
   constexpr rlim_t kLow = rlim_t{3} << 30;
@@ -248,6 +252,9 @@ TEST(LimitMemoryTest, LeavesTheAddressSpaceLimitAsItIs) {
 }
 
 TEST(LimitMemoryTest, TheUsersAddressSpaceLimitBoundsTheHeadroom) {
+  // AddressSanitizer maps terabytes of shadow memory: under any address-space
+  // limit its own allocations fail before the code under test runs.
+  if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
   // With 3 GiB of address space the headroom is less than 3 GiB, whatever
   // the machine has free.
   EXPECT_EQ(in_child([] {

@@ -18,7 +18,7 @@
 // texts (KeyIndex), and every left row probes it, the reads of each probe
 // asked for some rows ahead. Each pair's values are copied into the
 // result's rows as it is found; then the inputs are no longer read, and
-// the rows are sorted (order.h), which leaves rows that come in order
+// the rows are sorted (row_sorter.h), which leaves rows that come in order
 // where they are.
 #ifndef RELJOIN_JOIN_H_
 #define RELJOIN_JOIN_H_

@@ -113,7 +113,7 @@ class MergeWalk {
   };
 
   // Order of the key values of left row `l` and right row `r`, each by
-  // compare_values() (order.h): in an "int" column by number, then by text.
+  // compare_values() (order_rule.h): in an "int" column by number, then by text.
   // Each side stands in this order when ascending() holds for it, as the
   // texts of one side's equal numbers are then equal; and it tells key
   // values with different texts apart, so that the walk pairs exactly the

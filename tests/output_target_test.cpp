@@ -223,6 +223,32 @@ TEST_F(OutputTest, WritesStandardOutputDirectly) {
   EXPECT_EQ(run("input.txt", "/dev/null").status, 0);
 }
 
+TEST_F(OutputTest, AppendsThroughTheDescriptorItHolds) {
+  // `reljoin input.txt /dev/stdout >> log`: the report goes through the
+  // standard output it was given, so it is appended, however the
+  // descriptor is named. Opening the name again would empty the log.
+  fs::create_symlink("/dev/stdout", dir_ / "to_stdout");
+  std::string expected = kOld;
+  write_file(dir_ / "log", expected);
+  for (const char* output :
+       {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to_stdout"}) {
+    SCOPED_TRACE(output);
+    const int log =
+        ::open((dir_ / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    const ProcessResult result = wait_process(
+        start_process(reljoin_binary(), {"input.txt", output}, dir_, "", log));
+    close(log);
+    EXPECT_EQ(result.status, 0) << result.err;
+    expected += kReport;
+    EXPECT_EQ(read_file(dir_ / "log"), expected);
+  }
+  // A descriptor open for reading only is no output.
+  const ProcessResult result = run("input.txt", "/dev/stdin");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "A kimeneti fajl nem nyithato meg /dev/stdin\n");
+}
+
 TEST_F(OutputTest, ClosedPipeEndsWithTheMessage) {
   // A report of 3 MiB, more than a pipe holds; the reader takes 100 bytes
   // and closes its end, as `head -c 100` does.

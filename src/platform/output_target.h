@@ -28,9 +28,11 @@ void ignore_write_signals();
 // the disk: a power cut can still lose the report.
 //
 // What is replaced is decided by what the output is, never by its name: a
-// regular file under /dev (such as /dev/shm) is replaced too. Anything
-// else (a FIFO, a terminal, a socket, /dev/null, a character device, an
-// entry of /proc/self/fd such as /dev/stdout) is written directly.
+// regular file under /dev (such as /dev/shm) is replaced too. An entry of
+// /proc/self/fd (/dev/stdout, /dev/fd/N, and links to them) is written
+// through a copy of the descriptor it names, never opened again: a standard
+// output opened for appending is appended to. Anything else (a FIFO, a
+// terminal, a socket, /dev/null, a character device) is written directly.
 //
 // On Windows the same holds with MoveFileEx in place of rename: a file on a
 // disk, or a name that does not exist yet, is replaced through the

@@ -84,17 +84,22 @@ std::string directory_of(const std::string& path) {
 }
 
 // Whether `path` is an entry of this process's descriptor directory
-// (/proc/self/fd, which /dev/fd and /dev/stdout lead to): the descriptor it
-// names. Told by the directory's identity, however it is spelled.
+// (/proc/self/fd, which /dev/fd and /dev/stdout lead to, or the calling
+// thread's /proc/thread-self/fd): the descriptor it names. Told by the
+// directory's identity, however it is spelled.
 std::optional<int> own_descriptor(const std::string& path) {
-  struct stat fds;
-  if (stat("/proc/self/fd", &fds) != 0) return std::nullopt;
   const std::string directory = directory_of(path);
   struct stat info;
-  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 ||
-      info.st_dev != fds.st_dev || info.st_ino != fds.st_ino) {
+  if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0) {
     return std::nullopt;
   }
+  bool own = false;
+  for (const char* fds : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+    struct stat other;
+    own = own || (stat(fds, &other) == 0 && info.st_dev == other.st_dev &&
+                  info.st_ino == other.st_ino);
+  }
+  if (!own) return std::nullopt;
   const std::string name = path.substr(directory.size());
   if (name.empty() || name.size() > 9 ||
       name.find_first_not_of("0123456789") != std::string::npos) {
@@ -105,6 +110,7 @@ std::optional<int> own_descriptor(const std::string& path) {
 
 // What writing a report to a path means.
 struct Resolved {
+  std::optional<int> descriptor;  // write through this descriptor of ours
   bool replace = false;  // replace `file`; otherwise write the path directly
   std::string file;      // the regular file (existing or not) to replace
   bool exists = false;
@@ -113,14 +119,15 @@ struct Resolved {
 
 // Follows symbolic links from `path` to what they lead to, and decides by
 // what that is: a regular file, or a name that does not exist yet, is
-// replaced; anything else (a device, a FIFO, a terminal, a socket, a
-// descriptor of this process) is written directly.
+// replaced; a descriptor of this process is written through; anything else
+// (a device, a FIFO, a terminal, a socket) is written directly.
 Resolved resolve(const std::string& path) {
   Resolved resolved;
   std::string at = path;
   if (at.empty()) return resolved;  // names no file: opening it fails
   for (int hops = 0; hops < 40; ++hops) {
-    if (own_descriptor(at)) return resolved;
+    resolved.descriptor = own_descriptor(at);
+    if (resolved.descriptor) return resolved;
     struct stat info;
     if (lstat(at.c_str(), &info) != 0) {
       if (errno == ENOENT) {
@@ -146,6 +153,16 @@ Resolved resolve(const std::string& path) {
     at = next.front() == '/' ? next : directory_of(at) + next;
   }
   return resolved;  // a loop: opening it directly fails
+}
+
+// A copy of this process's descriptor `fd`, when it is open for writing:
+// what is written through it goes where the descriptor leads, at its
+// offset or, opened for appending, at the end. Opening its name again would
+// empty the file (`reljoin in.txt /dev/stdout >> log`). -1 otherwise.
+int duplicate_for_writing(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 mode_t creation_mode() {
@@ -181,6 +198,11 @@ void ignore_write_signals() {
 
 bool OutputTarget::open(const std::string& path) {
   const Resolved resolved = resolve(path);
+  if (resolved.descriptor) {
+    const int fd = duplicate_for_writing(*resolved.descriptor);
+    file_.adopt(fd);
+    return fd >= 0;
+  }
   if (!resolved.replace) return file_.open(path);
   if (resolved.exists) {
     // A file that could not be written in place is not replaced either.

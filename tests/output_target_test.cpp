@@ -2,17 +2,24 @@
 // either its old content or the whole new report, whatever ends the run;
 // links, permission bits and outputs that are not regular files; and failed
 // writes that end with the message instead of a signal.
+#include "output_target.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,38 +323,169 @@ TEST_F(OutputTest, TwoRunsAtOnceLeaveOneWholeReport) {
   }
 }
 
-TEST_F(OutputTest, SignalsRemoveTheTemporaryFileAndEndTheRun) {
+// Whether the file system of `dir` has unnamed files (O_TMPFILE).
+bool has_unnamed_files(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Whether process `pid` has bytes in a regular file on the file system of
+// `input` other than `input`: its report, named or not.
+bool writes_report(int pid, const fs::path& input) {
+  struct stat in;
+  if (stat(input.c_str(), &in) != 0) return false;
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_dev == in.st_dev && info.st_ino != in.st_ino &&
+        info.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OutputTest, WhatEverEndsTheRunKeepsTheOldReportAndLeavesNothing) {
   // 10^7 rows (about 120 MB; its report is twice that): long enough to
-  // catch the run while it writes. The run is ended once its temporary file
-  // holds part of the report, or after a while in any case.
+  // catch the run while it writes. The run is ended once it has written
+  // part of the report, or after a while in any case.
   constexpr size_t kRows = 10'000'000;
   write_large_input(dir_ / "large.txt", kRows, 0);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+  // Only an unnamed temporary file goes with a killed process.
+  if (has_unnamed_files(dir_)) {
+    signals.push_back(SIGKILL);
+  } else {
+    std::cerr << dir_ << " has no unnamed files: SIGKILL not tried\n";
+  }
+  for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     write_file(dir_ / "report.txt", kOld);
-    const StartedProcess started =
-        start_process(reljoin_binary(), {"large.txt", "report.txt"}, dir_);
+    const StartedProcess started = start_process(
+        reljoin_binary(), {"large.txt", "report.txt"}, dir_, "ulimit -c 0");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      for (const auto& entry : fs::directory_iterator(dir_)) {
-        std::error_code error;
-        if (entry.path().filename().string().find(".reljoin-") !=
-                std::string::npos &&
-            fs::file_size(entry.path(), error) > 0) {
-          writing = true;
-        }
-      }
+      writing = writes_report(started.pid, dir_ / "large.txt");
     }
-    EXPECT_TRUE(writing) << "no temporary file filled within the time";
+    EXPECT_TRUE(writing) << "no report written to within the time";
     kill(started.pid, signal);
     const ProcessResult result = wait_process(started);
     EXPECT_EQ(result.signal, signal);
-    EXPECT_EQ(read_file(dir_ / "report.txt"), kOld);
-    EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
+    EXPECT_TRUE(read_file(dir_ / "report.txt") == kOld);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{
+                                  "input.txt", "large.txt", "report.txt"}));
   }
+}
+
+// In a child process: opens `output` with a named temporary file, as a
+// file system without unnamed files has it, writes part of a report, and
+// raises `signal`; commits if the signal did not end it. Returns how the
+// child ended (as waitpid tells it).
+int named_temporary_then(const fs::path& output, int signal,
+                         bool ignored = false) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (ignored) std::signal(signal, SIG_IGN);
+    OutputTarget target;
+    if (!target.open(output.string(), TemporaryKind::kNamed) ||
+        !fs::exists(target.temporary_path())) {
+      _exit(2);
+    }
+    target.file().write("part of a report\n");
+    raise(signal);
+    _exit(target.commit() ? 0 : 3);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(NamedTemporaryTest, EveryEndingSignalRemovesIt) {
+  const fs::path dir = make_temp_dir();
+  const fs::path output = dir / "report.txt";
+  for (const int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(output, kOld);
+    const int status = named_temporary_then(output, signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "ended with status " << status;
+    EXPECT_EQ(read_file(output), kOld);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+  }
+  // A signal ignored when the run started stays ignored.
+  write_file(output, kOld);
+  const int status = named_temporary_then(output, SIGUSR1, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended with status " << status;
+  EXPECT_EQ(read_file(output), "part of a report\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+  fs::remove_all(dir);
+}
+
+TEST(UnnamedTemporaryTest, HasNoNameUntilTheReportIsComplete) {
+  const fs::path dir = make_temp_dir();
+  if (!has_unnamed_files(dir)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << dir << " has no unnamed files";
+  }
+  const fs::path output = dir / "report.txt";
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "an existing output" : "a new output");
+    if (exists) {
+      write_file(output, kOld);
+      fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read);
+    }
+    {
+      OutputTarget target;
+      ASSERT_TRUE(target.open(output.string()));
+      EXPECT_TRUE(target.replacing());
+      EXPECT_EQ(target.temporary_path(), "");
+      target.file().write(kReport);
+      EXPECT_EQ(names_in(dir), exists ? std::vector<std::string>{"report.txt"}
+                                      : std::vector<std::string>{});
+      ASSERT_TRUE(target.commit());
+    }
+    EXPECT_EQ(read_file(output), kReport);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+    if (exists) {
+      EXPECT_EQ(permissions(output), fs::perms::owner_read |
+                                         fs::perms::owner_write |
+                                         fs::perms::others_read);
+    }
+    // Discarded, it leaves the old report.
+    {
+      OutputTarget target;
+      ASSERT_TRUE(target.open(output.string()));
+      target.file().write("a report not finished");
+    }
+    EXPECT_EQ(read_file(output), kReport);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+    fs::remove(output);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

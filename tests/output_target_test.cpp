@@ -5,9 +5,11 @@
 #include "output_target.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.h"
+#include "replace_rule.h"
 
 namespace reljoin::testing {
 namespace {
@@ -486,6 +491,132 @@ TEST(UnnamedTemporaryTest, HasNoNameUntilTheReportIsComplete) {
     fs::remove(output);
   }
   fs::remove_all(dir);
+}
+
+TEST(ReplaceRuleTest, TellsWhetherARenameCanReplaceTheOutput) {
+  constexpr uid_t kUser = 1000;
+  constexpr uid_t kOther = 1001;
+  struct Case {
+    const char* name;
+    mode_t directory_mode;
+    uid_t directory_owner;
+    uid_t file_owner;
+    bool privileged;
+    std::optional<bool> mount_root;
+    bool other_device;
+    bool can;
+  };
+  const Case cases[] = {
+      {"own file", 0755, kUser, kUser, false, false, false, true},
+      {"another's file, another's directory", 0777, kOther, kOther, false,
+       false, false, true},
+      {"sticky, another's file and directory", 01777, kOther, kOther, false,
+       false, false, false},
+      {"sticky, privileged", 01777, kOther, kOther, true, false, false, true},
+      {"sticky, own file", 01777, kOther, kUser, false, false, false, true},
+      {"sticky, own directory", 01777, kUser, kOther, false, false, false,
+       true},
+      {"mount point", 0755, kUser, kUser, false, true, false, false},
+      {"mount point, privileged", 0755, kUser, kUser, true, true, true, false},
+      {"another device, not told", 0755, kUser, kUser, true, std::nullopt, true,
+       false},
+      {"same device, not told", 0755, kUser, kUser, false, std::nullopt, false,
+       true},
+      // A union file system may give a file its lower layer's device.
+      {"another device, not a mount point", 0755, kUser, kUser, false, false,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    struct stat directory = {};
+    directory.st_mode = S_IFDIR | c.directory_mode;
+    directory.st_uid = c.directory_owner;
+    directory.st_dev = 1;
+    struct stat file = {};
+    file.st_mode = S_IFREG | 0644;
+    file.st_uid = c.file_owner;
+    file.st_dev = c.other_device ? 2 : 1;
+    EXPECT_EQ(
+        rename_can_replace(directory, file, kUser, c.privileged, c.mount_root),
+        c.can)
+        << c.name;
+  }
+}
+
+// Runs reljoin as user `uid` in `dir`, and returns its standard error and
+// how it ended.
+std::pair<std::string, int> run_as(uid_t uid, const fs::path& dir,
+                                   const std::vector<std::string>& args) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return {"", -1};
+  std::string program = reljoin_binary().string();
+  std::vector<std::string> texts = {program};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0 ||
+        setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {text, status};
+}
+
+TEST_F(OutputTest, AnOutputThatCannotBeReplacedIsReportedWhenOpened) {
+  // Writable, but in a sticky directory where neither it nor the directory
+  // is the user's: the rename at the end would fail. Needs root to set up.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another's file";
+  constexpr uid_t kNobody = 65534;
+  const fs::path sticky = dir_ / "sticky";
+  fs::create_directory(sticky);
+  write_file(sticky / "input.txt", kInput);
+  write_file(sticky / "report.txt", kOld);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(sticky / "report.txt",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::others_read | fs::perms::others_write);
+  const auto [err, status] =
+      run_as(kNobody, sticky, {"input.txt", "report.txt"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(err, "A kimeneti fajl nem nyithato meg report.txt\n");
+  EXPECT_EQ(read_file(sticky / "report.txt"), kOld);
+  // Its own file there is replaced.
+  const fs::path own = sticky / "own.txt";
+  write_file(own, kOld);
+  ASSERT_EQ(chown(own.c_str(), kNobody, kNobody), 0);
+  const auto [own_err, own_status] =
+      run_as(kNobody, sticky, {"input.txt", "own.txt"});
+  EXPECT_TRUE(WIFEXITED(own_status) && WEXITSTATUS(own_status) == 0) << own_err;
+  EXPECT_EQ(read_file(own), kReport);
+
+  // A file mounted over the output: it can be written, not renamed over,
+  // even by root.
+  write_file(dir_ / "mounted.txt", kOld);
+  write_file(dir_ / "other.txt", "another file\n");
+  if (mount((dir_ / "other.txt").c_str(), (dir_ / "mounted.txt").c_str(),
+            nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  }
+  const ProcessResult result = run("input.txt", "mounted.txt");
+  umount2((dir_ / "mounted.txt").c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "A kimeneti fajl nem nyithato meg mounted.txt\n");
+  EXPECT_EQ(read_file(dir_ / "other.txt"), "another file\n");
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ class OutputTarget {
   ~OutputTarget();
 
   // Opens the output at `path` for writing. Returns false if it cannot be
-  // written: an existing file that cannot be opened for writing, or a
-  // temporary file that cannot be created beside it.
+  // written: an existing file that cannot be opened for writing, one that
+  // the report could not be renamed over (POSIX: another's file in a sticky
+  // directory that is not the user's, a mount point), or a temporary file
+  // that cannot be created beside it.
   bool open(const std::string& path,
             TemporaryKind kind = TemporaryKind::kUnnamedWherePossible);
 

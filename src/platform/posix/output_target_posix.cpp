@@ -14,6 +14,7 @@
 
 #include "ending_signals.h"
 #include "output_target.h"
+#include "replace_rule.h"
 #include "temporary_name.h"
 
 namespace reljoin {
@@ -239,16 +240,19 @@ bool OutputTarget::open(const std::string& path, TemporaryKind kind) {
     return fd >= 0;
   }
   if (!resolved.replace) return file_.open(path);
+  target_ = resolved.file;
+  const std::string directory = directory_of(target_);
   if (resolved.exists) {
     // A file that could not be written in place is not replaced either.
     const int fd =
         ::open(resolved.file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     ::close(fd);
+    // Nor one that the finished report could not be renamed over: better
+    // said now than after the whole run.
+    if (!can_replace(target_.c_str(), directory.c_str())) return false;
   }
   const mode_t mode = resolved.exists ? resolved.mode : creation_mode();
-  target_ = resolved.file;
-  const std::string directory = directory_of(target_);
   return (kind == TemporaryKind::kUnnamedWherePossible &&
           open_unnamed(directory, mode)) ||
          open_named(directory, mode);

@@ -2,22 +2,34 @@
 // either its old content or the whole new report, whatever ends the run;
 // links, permission bits and outputs that are not regular files; and failed
 // writes that end with the message instead of a signal.
+#include "output_target.h"
+
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.h"
+#include "replace_rule.h"
 
 namespace reljoin::testing {
 namespace {
@@ -223,6 +235,32 @@ TEST_F(OutputTest, WritesStandardOutputDirectly) {
   EXPECT_EQ(run("input.txt", "/dev/null").status, 0);
 }
 
+TEST_F(OutputTest, AppendsThroughTheDescriptorItHolds) {
+  // `reljoin input.txt /dev/stdout >> log`: the report goes through the
+  // standard output it was given, so it is appended, however the
+  // descriptor is named. Opening the name again would empty the log.
+  fs::create_symlink("/dev/stdout", dir_ / "to_stdout");
+  std::string expected = kOld;
+  write_file(dir_ / "log", expected);
+  for (const char* output :
+       {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "to_stdout"}) {
+    SCOPED_TRACE(output);
+    const int log =
+        ::open((dir_ / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    const ProcessResult result = wait_process(
+        start_process(reljoin_binary(), {"input.txt", output}, dir_, "", log));
+    close(log);
+    EXPECT_EQ(result.status, 0) << result.err;
+    expected += kReport;
+    EXPECT_EQ(read_file(dir_ / "log"), expected);
+  }
+  // A descriptor open for reading only is no output.
+  const ProcessResult result = run("input.txt", "/dev/stdin");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "A kimeneti fajl nem nyithato meg /dev/stdin\n");
+}
+
 TEST_F(OutputTest, ClosedPipeEndsWithTheMessage) {
   // A report of 3 MiB, more than a pipe holds; the reader takes 100 bytes
   // and closes its end, as `head -c 100` does.
@@ -290,38 +328,295 @@ TEST_F(OutputTest, TwoRunsAtOnceLeaveOneWholeReport) {
   }
 }
 
-TEST_F(OutputTest, SignalsRemoveTheTemporaryFileAndEndTheRun) {
+// Whether the file system of `dir` has unnamed files (O_TMPFILE).
+bool has_unnamed_files(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Whether process `pid` has bytes in a regular file on the file system of
+// `input` other than `input`: its report, named or not.
+bool writes_report(int pid, const fs::path& input) {
+  struct stat in;
+  if (stat(input.c_str(), &in) != 0) return false;
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    struct stat info;
+    if (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_dev == in.st_dev && info.st_ino != in.st_ino &&
+        info.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OutputTest, WhatEverEndsTheRunKeepsTheOldReportAndLeavesNothing) {
   // 10^7 rows (about 120 MB; its report is twice that): long enough to
-  // catch the run while it writes. The run is ended once its temporary file
-  // holds part of the report, or after a while in any case.
+  // catch the run while it writes. The run is ended once it has written
+  // part of the report, or after a while in any case.
   constexpr size_t kRows = 10'000'000;
   write_large_input(dir_ / "large.txt", kRows, 0);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+  // Only an unnamed temporary file goes with a killed process.
+  if (has_unnamed_files(dir_)) {
+    signals.push_back(SIGKILL);
+  } else {
+    std::cerr << dir_ << " has no unnamed files: SIGKILL not tried\n";
+  }
+  for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     write_file(dir_ / "report.txt", kOld);
-    const StartedProcess started =
-        start_process(reljoin_binary(), {"large.txt", "report.txt"}, dir_);
+    const StartedProcess started = start_process(
+        reljoin_binary(), {"large.txt", "report.txt"}, dir_, "ulimit -c 0");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      for (const auto& entry : fs::directory_iterator(dir_)) {
-        std::error_code error;
-        if (entry.path().filename().string().find(".reljoin-") !=
-                std::string::npos &&
-            fs::file_size(entry.path(), error) > 0) {
-          writing = true;
-        }
-      }
+      writing = writes_report(started.pid, dir_ / "large.txt");
     }
-    EXPECT_TRUE(writing) << "no temporary file filled within the time";
+    EXPECT_TRUE(writing) << "no report written to within the time";
     kill(started.pid, signal);
     const ProcessResult result = wait_process(started);
     EXPECT_EQ(result.signal, signal);
-    EXPECT_EQ(read_file(dir_ / "report.txt"), kOld);
-    EXPECT_EQ(temporary_files(dir_), std::vector<std::string>{});
+    EXPECT_TRUE(read_file(dir_ / "report.txt") == kOld);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{
+                                  "input.txt", "large.txt", "report.txt"}));
   }
+}
+
+// In a child process: opens `output` with a named temporary file, as a
+// file system without unnamed files has it, writes part of a report, and
+// raises `signal`; commits if the signal did not end it. Returns how the
+// child ended (as waitpid tells it).
+int named_temporary_then(const fs::path& output, int signal,
+                         bool ignored = false) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (ignored) std::signal(signal, SIG_IGN);
+    OutputTarget target;
+    if (!target.open(output.string(), TemporaryKind::kNamed) ||
+        !fs::exists(target.temporary_path())) {
+      _exit(2);
+    }
+    target.file().write("part of a report\n");
+    raise(signal);
+    _exit(target.commit() ? 0 : 3);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(NamedTemporaryTest, EveryEndingSignalRemovesIt) {
+  const fs::path dir = make_temp_dir();
+  const fs::path output = dir / "report.txt";
+  for (const int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal));
+    write_file(output, kOld);
+    const int status = named_temporary_then(output, signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "ended with status " << status;
+    EXPECT_EQ(read_file(output), kOld);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+  }
+  // A signal ignored when the run started stays ignored.
+  write_file(output, kOld);
+  const int status = named_temporary_then(output, SIGUSR1, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "ended with status " << status;
+  EXPECT_EQ(read_file(output), "part of a report\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+  fs::remove_all(dir);
+}
+
+TEST(UnnamedTemporaryTest, HasNoNameUntilTheReportIsComplete) {
+  const fs::path dir = make_temp_dir();
+  if (!has_unnamed_files(dir)) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << dir << " has no unnamed files";
+  }
+  const fs::path output = dir / "report.txt";
+  for (const bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "an existing output" : "a new output");
+    if (exists) {
+      write_file(output, kOld);
+      fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read);
+    }
+    {
+      OutputTarget target;
+      ASSERT_TRUE(target.open(output.string()));
+      EXPECT_TRUE(target.replacing());
+      EXPECT_EQ(target.temporary_path(), "");
+      target.file().write(kReport);
+      EXPECT_EQ(names_in(dir), exists ? std::vector<std::string>{"report.txt"}
+                                      : std::vector<std::string>{});
+      ASSERT_TRUE(target.commit());
+    }
+    EXPECT_EQ(read_file(output), kReport);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+    if (exists) {
+      EXPECT_EQ(permissions(output), fs::perms::owner_read |
+                                         fs::perms::owner_write |
+                                         fs::perms::others_read);
+    }
+    // Discarded, it leaves the old report.
+    {
+      OutputTarget target;
+      ASSERT_TRUE(target.open(output.string()));
+      target.file().write("a report not finished");
+    }
+    EXPECT_EQ(read_file(output), kReport);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"report.txt"});
+    fs::remove(output);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ReplaceRuleTest, TellsWhetherARenameCanReplaceTheOutput) {
+  constexpr uid_t kUser = 1000;
+  constexpr uid_t kOther = 1001;
+  struct Case {
+    const char* name;
+    mode_t directory_mode;
+    uid_t directory_owner;
+    uid_t file_owner;
+    bool privileged;
+    std::optional<bool> mount_root;
+    bool other_device;
+    bool can;
+  };
+  const Case cases[] = {
+      {"own file", 0755, kUser, kUser, false, false, false, true},
+      {"another's file, another's directory", 0777, kOther, kOther, false,
+       false, false, true},
+      {"sticky, another's file and directory", 01777, kOther, kOther, false,
+       false, false, false},
+      {"sticky, privileged", 01777, kOther, kOther, true, false, false, true},
+      {"sticky, own file", 01777, kOther, kUser, false, false, false, true},
+      {"sticky, own directory", 01777, kUser, kOther, false, false, false,
+       true},
+      {"mount point", 0755, kUser, kUser, false, true, false, false},
+      {"mount point, privileged", 0755, kUser, kUser, true, true, true, false},
+      {"another device, not told", 0755, kUser, kUser, true, std::nullopt, true,
+       false},
+      {"same device, not told", 0755, kUser, kUser, false, std::nullopt, false,
+       true},
+      // A union file system may give a file its lower layer's device.
+      {"another device, not a mount point", 0755, kUser, kUser, false, false,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    struct stat directory = {};
+    directory.st_mode = S_IFDIR | c.directory_mode;
+    directory.st_uid = c.directory_owner;
+    directory.st_dev = 1;
+    struct stat file = {};
+    file.st_mode = S_IFREG | 0644;
+    file.st_uid = c.file_owner;
+    file.st_dev = c.other_device ? 2 : 1;
+    EXPECT_EQ(
+        rename_can_replace(directory, file, kUser, c.privileged, c.mount_root),
+        c.can)
+        << c.name;
+  }
+}
+
+// Runs reljoin as user `uid` in `dir`, and returns its standard error and
+// how it ended.
+std::pair<std::string, int> run_as(uid_t uid, const fs::path& dir,
+                                   const std::vector<std::string>& args) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) return {"", -1};
+  std::string program = reljoin_binary().string();
+  std::vector<std::string> texts = {program};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0 ||
+        setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {text, status};
+}
+
+TEST_F(OutputTest, AnOutputThatCannotBeReplacedIsReportedWhenOpened) {
+  // Writable, but in a sticky directory where neither it nor the directory
+  // is the user's: the rename at the end would fail. Needs root to set up.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another's file";
+  constexpr uid_t kNobody = 65534;
+  const fs::path sticky = dir_ / "sticky";
+  fs::create_directory(sticky);
+  write_file(sticky / "input.txt", kInput);
+  write_file(sticky / "report.txt", kOld);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(sticky / "report.txt",
+                  fs::perms::owner_read | fs::perms::owner_write |
+                      fs::perms::others_read | fs::perms::others_write);
+  const auto [err, status] =
+      run_as(kNobody, sticky, {"input.txt", "report.txt"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(err, "A kimeneti fajl nem nyithato meg report.txt\n");
+  EXPECT_EQ(read_file(sticky / "report.txt"), kOld);
+  // Its own file there is replaced.
+  const fs::path own = sticky / "own.txt";
+  write_file(own, kOld);
+  ASSERT_EQ(chown(own.c_str(), kNobody, kNobody), 0);
+  const auto [own_err, own_status] =
+      run_as(kNobody, sticky, {"input.txt", "own.txt"});
+  EXPECT_TRUE(WIFEXITED(own_status) && WEXITSTATUS(own_status) == 0) << own_err;
+  EXPECT_EQ(read_file(own), kReport);
+
+  // A file mounted over the output: it can be written, not renamed over,
+  // even by root.
+  write_file(dir_ / "mounted.txt", kOld);
+  write_file(dir_ / "other.txt", "another file\n");
+  if (mount((dir_ / "other.txt").c_str(), (dir_ / "mounted.txt").c_str(),
+            nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << strerror(errno);
+  }
+  const ProcessResult result = run("input.txt", "mounted.txt");
+  umount2((dir_ / "mounted.txt").c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "A kimeneti fajl nem nyithato meg mounted.txt\n");
+  EXPECT_EQ(read_file(dir_ / "other.txt"), "another file\n");
 }
 
 }  // namespace

@@ -184,6 +184,53 @@ TEST(InputWindowTest, AFailureInAPieceReadAheadCountsOnceItIsTaken) {
   EXPECT_EQ(window.line_number(), 2u);
 }
 
+// A text that states a size of its own, as a file states the size it had
+// when it was opened.
+class StatedSizeSource : public TextSource {
+ public:
+  StatedSizeSource(std::string_view text, size_t piece, uint64_t stated)
+      : TextSource(text, piece), stated_(stated) {}
+  std::optional<uint64_t> known_size() const override { return stated_; }
+
+ private:
+  uint64_t stated_;
+};
+
+// A file cut short while it is read ends before the size it stated: that
+// is a failure, not the end of the input. A byte 0x1A before that end ends
+// the input as always, and a file that grew is read to its end.
+TEST(InputWindowTest, AnEndBeforeTheStatedSizeIsAFailure) {
+  struct Case {
+    std::string text;
+    uint64_t stated;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"a\nbc\n", 5, false}, {"a\nbc\n", 6, true}, {"a\nbc\n", 1000, true},
+      {"a\nbc\n", 2, false}, {"", 1, true},        {"a\x1a\nbc\n", 1000, false},
+      {"a\nbc", 6, true},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
+      for (const bool ahead : {false, true}) {
+        const std::string where = "[" + c.text + "] stating " +
+                                  std::to_string(c.stated) + ", pieces of " +
+                                  std::to_string(piece) +
+                                  (ahead ? ", read ahead" : "");
+        StatedSizeSource source(c.text, piece, c.stated);
+        InputWindow window(source, piece, ahead);
+        std::vector<std::string> expected = reference::text_mode_lines(c.text);
+        // A last line without a line end is cut short by the failure.
+        if (c.failed && !c.text.empty() && c.text.back() != '\n') {
+          expected.pop_back();
+        }
+        EXPECT_EQ(taken_lines(window), expected) << where;
+        EXPECT_EQ(window.failed(), c.failed) << where;
+      }
+    }
+  }
+}
+
 // Read ahead, the line overflows the room in front of the piece, and the
 // window reads on in place.
 TEST(InputWindowTest, HoldsALineLongerThanThePiece) {

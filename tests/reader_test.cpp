@@ -1,9 +1,12 @@
 #include "reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -405,6 +408,40 @@ TEST(ReadRelationsTest, AReadErrorIsTheFailure) {
       }
     }
   }
+}
+
+// A file cut short after it was opened, as when another program empties or
+// rewrites it during the run: its prefix is not the input.
+TEST(ReadRelationsTest, AFileCutShortWhileReadIsNotRead) {
+  const std::string input =
+      "R\n\nR(a int)\n" + std::string(3000, '1') + "\n2\n3\n4\n";
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("reljoin-cut-" + std::to_string(::getpid()) + ".txt");
+  Workers two(2);
+  for (const size_t kept : {size_t{0}, size_t{3010}, input.size() - 2}) {
+    for (const size_t piece : {size_t{64}, size_t{1 << 20}}) {
+      for (Workers* workers : {static_cast<Workers*>(nullptr), &two}) {
+        const std::string where = "cut to " + std::to_string(kept) +
+                                  ", pieces of " + std::to_string(piece) +
+                                  (workers ? ", 2 workers" : "");
+        {
+          std::ofstream out(path, std::ios::binary | std::ios::trunc);
+          out << input;
+        }
+        InputFile file;
+        ASSERT_TRUE(file.open(path.string()));
+        std::filesystem::resize_file(path, kept);
+        Batch batch;
+        const auto failure =
+            read_relations(file, piece, "in", batch, {}, workers);
+        ASSERT_TRUE(failure.has_value()) << where;
+        EXPECT_EQ(failure->message, kInputNotRead) << where;
+        EXPECT_EQ(failure->detail, "in") << where;
+      }
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 // With two workers a file is read in half pieces, the next one read while

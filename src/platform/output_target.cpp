@@ -8,23 +8,20 @@ OutputTarget::~OutputTarget() { discard_temporary(); }
 
 bool OutputTarget::commit() {
   const bool written = file_.close();
-  if (temp_.empty()) return written;
+  if (!replacing()) return written;
   if (!written) {
     discard_temporary();
     return false;
   }
-  // The same directory, so a rename: the output holds its old content or
-  // the whole report, never part of it.
-  const bool moved = move_into_place(temp_, target_);
-  temp_.clear();
-  return moved;
+  // In the same directory: the output holds its old content or the whole
+  // report, never part of it.
+  return move_into_place();
 }
 
 void OutputTarget::discard_temporary() {
-  if (temp_.empty()) return;
+  if (!replacing()) return;
   file_.close();
-  remove_temporary(temp_);
-  temp_.clear();
+  remove_temporary();
 }
 
 }  // namespace reljoin

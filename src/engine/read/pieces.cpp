@@ -36,6 +36,7 @@ InputWindow::InputWindow(std::string_view text)
 InputWindow::InputWindow(ByteSource& source, size_t piece, bool read_ahead)
     : source_(&source),
       piece_(piece),
+      stated_size_(source.known_size()),
       reading_ahead_(read_ahead),
       ahead_room_(std::max<size_t>(piece / tuning::kPartLineRoomDivisor, 1)) {}
 
@@ -62,8 +63,10 @@ InputWindow::Filled InputWindow::fill(ByteSource& source, char* to,
     // Text mode reads nothing after 0x1A.
     const size_t kept = text_mode_length({to + filled.bytes, got});
     filled.bytes += kept;
+    filled.read += got;
     if (kept < got) {
       filled.ended = true;
+      filled.cut = true;
       break;
     }
   }
@@ -71,7 +74,13 @@ InputWindow::Filled InputWindow::fill(ByteSource& source, char* to,
 }
 
 void InputWindow::adopt(const Filled& filled, size_t fresh) {
-  if (filled.failed) {
+  read_ += filled.read;
+  // An end before the size stated at the start: the file was cut short
+  // while it was read, and what came is a part of it, not the input.
+  const bool short_end =
+      filled.ended && !filled.cut && stated_size_ && read_ < *stated_size_;
+  const bool failed = filled.failed || short_end;
+  if (failed) {
     failed_ = true;
     ended_ = true;
   } else if (filled.ended) {
@@ -79,7 +88,7 @@ void InputWindow::adopt(const Filled& filled, size_t fresh) {
     ended_ = true;
     complete_ = end_;
   }
-  if (!filled.ended || filled.failed) {
+  if (!filled.ended || failed) {
     const size_t lf = std::string_view(data_ + fresh, end_ - fresh).rfind('\n');
     if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
   }

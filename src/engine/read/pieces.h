@@ -96,17 +96,22 @@ class InputWindow {
   // or next_line(); nothing otherwise.
   std::optional<size_t> line_of(const char* byte) const;
 
-  // Whether reading the source failed. The lines before the failure are
-  // read as if the input ended there.
+  // Whether reading the source failed, or its end came before the size it
+  // stated when reading started (a file cut short while it is read). The
+  // lines before the failure are read as if the input ended there.
   bool failed() const { return failed_; }
 
  private:
   // What one piece's reading gave: `bytes` bytes (text mode applied), and
-  // whether the input ended or reading it failed after them.
+  // whether the input ended or reading it failed after them. `read` counts
+  // the bytes read from the source, also those after a byte 0x1A, which
+  // sets `cut`.
   struct Filled {
     size_t bytes = 0;
+    size_t read = 0;
     bool ended = false;
     bool failed = false;
+    bool cut = false;
   };
   // Reads from `source` to `to` until `room` bytes are read or the input
   // ends, and cuts the bytes at a byte 0x1A.
@@ -140,6 +145,8 @@ class InputWindow {
   size_t end_ = 0;              // the end of the bytes read
   bool ended_ = false;          // nothing more comes from the source
   bool failed_ = false;
+  std::optional<uint64_t> stated_size_;  // the source's known_size()
+  uint64_t read_ = 0;                    // the bytes read from the source
   size_t line_number_ = 0;
   size_t first_line_ = 1;  // the number of the line at data_[0]
   bool at_start_ = true;   // no byte has been given out, nor passed over

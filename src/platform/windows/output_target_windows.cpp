@@ -113,27 +113,26 @@ Resolved resolve(const std::string& path) {
 
 }  // namespace
 
-// Puts the temporary file `from` in the place of `to`, or removes it when
-// that fails. Either way the handler has no file to remove afterwards.
-bool OutputTarget::move_into_place(const std::string& from,
-                                   const std::string& to) {
-  const bool moved =
-      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!moved) DeleteFileA(from.c_str());
+bool OutputTarget::move_into_place() {
+  const bool moved = MoveFileExA(temp_.c_str(), target_.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved) DeleteFileA(temp_.c_str());
   set_handler_temporary(nullptr);
+  temp_.clear();
   return moved;
 }
 
-// Removes the temporary file at `path`, which the handler then forgets.
-void OutputTarget::remove_temporary(const std::string& path) {
-  DeleteFileA(path.c_str());
+void OutputTarget::remove_temporary() {
+  DeleteFileA(temp_.c_str());
   set_handler_temporary(nullptr);
+  temp_.clear();
 }
 
 // Windows has neither signal: writes fail with an error already.
 void ignore_write_signals() {}
 
-bool OutputTarget::open(const std::string& path) {
+// Windows has no unnamed files: the temporary file is always named.
+bool OutputTarget::open(const std::string& path, TemporaryKind) {
   const Resolved resolved = resolve(path);
   if (!resolved.replace) return file_.open(path);
   if (resolved.exists) {

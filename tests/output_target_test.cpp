@@ -590,6 +590,11 @@ TEST_F(OutputTest, AnOutputThatCannotBeReplacedIsReportedWhenOpened) {
   fs::permissions(sticky / "report.txt",
                   fs::perms::owner_read | fs::perms::owner_write |
                       fs::perms::others_read | fs::perms::others_write);
+  // The build may sit where that user cannot reach the executable.
+  const auto [probe_err, probe_status] = run_as(kNobody, sticky, {"--version"});
+  if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+    GTEST_SKIP() << "user " << kNobody << " cannot run " << reljoin_binary();
+  }
   const auto [err, status] =
       run_as(kNobody, sticky, {"input.txt", "report.txt"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

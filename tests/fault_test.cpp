@@ -234,6 +234,17 @@ std::string large_report_input() {
   return "R\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n";
 }
 
+// Relations whose sections take more than the output's 1 MiB chunk, and
+// whose product (2 * 10^10 rows) cannot be held: a run that went on after
+// its first failed write would fail for want of memory.
+std::string large_report_then_runaway_join() {
+  std::string input = "R, S\n\nR(a int)\n";
+  for (int i = 0; i < 200'000; ++i) input += std::to_string(i) + "\n";
+  input += "\nS(b int)\n";
+  for (int i = 0; i < 100'000; ++i) input += std::to_string(i) + "\n";
+  return input;
+}
+
 void make_symlink(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
 }
@@ -251,6 +262,11 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 const FailureCase kFailureCases[] = {
     {"dev_full_large_report",
      large_report_input,
+     {"input.txt", "/dev/full"},
+     nullptr,
+     "A kimeneti fajl nem irhato /dev/full\n"},
+    {"dev_full_stops_the_run",
+     large_report_then_runaway_join,
      {"input.txt", "/dev/full"},
      nullptr,
      "A kimeneti fajl nem irhato /dev/full\n"},

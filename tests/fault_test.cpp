@@ -234,6 +234,17 @@ std::string large_report_input() {
   return "R\n\nR(a text)\n" + std::string(3 << 20, 'x') + "\n";
 }
 
+// Relations whose sections take more than the output's 1 MiB chunk, and
+// whose product (2 * 10^10 rows) cannot be held: a run that went on after
+// its first failed write would fail for want of memory.
+std::string large_report_then_runaway_join() {
+  std::string input = "R, S\n\nR(a int)\n";
+  for (int i = 0; i < 200'000; ++i) input += std::to_string(i) + "\n";
+  input += "\nS(b int)\n";
+  for (int i = 0; i < 100'000; ++i) input += std::to_string(i) + "\n";
+  return input;
+}
+
 void make_symlink(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link);
 }
@@ -251,6 +262,11 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 const FailureCase kFailureCases[] = {
     {"dev_full_large_report",
      large_report_input,
+     {"input.txt", "/dev/full"},
+     nullptr,
+     "A kimeneti fajl nem irhato /dev/full\n"},
+    {"dev_full_stops_the_run",
+     large_report_then_runaway_join,
      {"input.txt", "/dev/full"},
      nullptr,
      "A kimeneti fajl nem irhato /dev/full\n"},
@@ -446,9 +462,32 @@ std::string product_input(int rows) {
   return input;
 }
 
+// 40 relations of two rows and no shared column: 2^40 rows. R0 holds 7
+// written two ways, which has the chain join it step by step.
+std::string chain_of_products() {
+  std::string input = "R0";
+  for (int i = 1; i < 40; ++i) input += ", R" + std::to_string(i);
+  input += "\n\nR0(c0 int)\n7\n07\n";
+  for (int i = 1; i < 40; ++i) {
+    input +=
+        "\nR" + std::to_string(i) + "(c" + std::to_string(i) + " int)\n1\n2\n";
+  }
+  return input;
+}
+
+// R(k int, a int) and S(k int, b int), 10^5 rows each, all with the key 1:
+// 10^10 rows.
+std::string same_key_join() {
+  std::string input = "R, S\n\nR(k int, a int)\n";
+  for (int i = 0; i < 100'000; ++i) input += "1," + std::to_string(i) + "\n";
+  input += "\nS(k int, b int)\n";
+  for (int i = 0; i < 100'000; ++i) input += "1," + std::to_string(i) + "\n";
+  return input;
+}
+
 struct MemoryCase {
   const char* name;
-  int product_rows;  // rows of each relation; 0 for small_input()
+  std::string (*input)();
   const char* input_arg;
   const char* err;
 };
@@ -463,8 +502,7 @@ TEST_P(MemoryFault, EndsWithMessage) {
                     "limit allows; this runs in the release build";
   }
   const MemoryCase& c = GetParam();
-  const std::string input =
-      c.product_rows > 0 ? product_input(c.product_rows) : small_input();
+  const std::string input = c.input();
   // 400 MB of address space.
   const RunOutcome run =
       run_reljoin(input, {c.input_arg, "report.txt"}, {}, "ulimit -v 400000");
@@ -478,13 +516,21 @@ INSTANTIATE_TEST_SUITE_P(
     Fault, MemoryFault,
     ::testing::Values(
         // 400 million rows: far beyond the limit at once.
-        MemoryCase{"product_of_two_large_relations", 20000, "input.txt",
+        MemoryCase{"product_of_two_large_relations",
+                   [] { return product_input(20000); }, "input.txt",
                    "Nincs eleg memoria input.txt\n"},
-        // 25 million rows: the pairs of rows fit, sorting them does not.
-        MemoryCase{"sort_of_a_large_product", 5000, "input.txt",
+        // 25 million rows: 400 MB of cells, past the address space left.
+        MemoryCase{"sort_of_a_large_product",
+                   [] { return product_input(5000); }, "input.txt",
+                   "Nincs eleg memoria input.txt\n"},
+        // 2^40 rows from an input of 1 KB.
+        MemoryCase{"chain_of_products", chain_of_products, "input.txt",
+                   "Nincs eleg memoria input.txt\n"},
+        // 10^10 rows: past the row limit.
+        MemoryCase{"same_key_join", same_key_join, "input.txt",
                    "Nincs eleg memoria input.txt\n"},
         // An input that never ends.
-        MemoryCase{"endless_input", 0, "/dev/zero",
+        MemoryCase{"endless_input", small_input, "/dev/zero",
                    "Nincs eleg memoria /dev/zero\n"}),
     [](const auto& info) { return info.param.name; });
 

@@ -363,6 +363,112 @@ size_t run_growth(const std::string& input, std::optional<uint64_t> cap) {
   return growth;
 }
 
+// What a whole run on `input` did in a child process with a budget of
+// `cap` bytes: its failure message ("" when it wrote its report) and what
+// it added to the process's resident peak.
+struct RunOutcome {
+  std::string message = "no outcome";
+  size_t growth = SIZE_MAX;
+};
+
+RunOutcome run_with_budget(const std::string& input, uint64_t cap) {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const size_t start = static_cast<size_t>(usage.ru_maxrss) * 1024;
+    start_memory_budget(cap);
+    std::string report;
+    const auto failure = run_in_memory("in.txt", input, report);
+    getrusage(RUSAGE_SELF, &usage);
+    const size_t growth = static_cast<size_t>(usage.ru_maxrss) * 1024 - start;
+    const std::string message = failure ? failure->message : "";
+    (void)!write(ends[1], &growth, sizeof growth);
+    (void)!write(ends[1], message.data(), message.size());
+    _exit(0);
+  }
+  close(ends[1]);
+  RunOutcome outcome;
+  if (read(ends[0], &outcome.growth, sizeof outcome.growth) ==
+      sizeof outcome.growth) {
+    outcome.message.clear();
+    char buffer[256];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      outcome.message.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(ends[0]);
+  waitpid(pid, nullptr, 0);
+  return outcome;
+}
+
+// `count` relations R0, R1, ... of one int column each, with no column
+// shared: a chain of products of 2^count rows. With `two_texts`, R0 holds 7
+// written as 7 and as 07, rows that tie without being equal.
+std::string chain_of_products(size_t count, bool two_texts) {
+  std::string input;
+  for (size_t i = 0; i < count; ++i) {
+    input += (i > 0 ? ", R" : "R") + std::to_string(i);
+  }
+  input += "\n";
+  for (size_t i = 0; i < count; ++i) {
+    const bool odd = two_texts && i == 0;
+    input += "\nR" + std::to_string(i) + "(c" + std::to_string(i) + " int)\n" +
+             (odd ? "7\n07\n" : "1\n2\n");
+  }
+  return input;
+}
+
+// R(`key` int, a int) with `left` rows and S(`key` int, b int) with `right`
+// rows, all with the key 1: every pair joins. A key named "k" comes first
+// in both, and the rows stand in its order; one named "x" does not.
+std::string same_key_join(size_t left, size_t right,
+                          const std::string& key = "k") {
+  std::string input = "R, S\n\nR(" + key + " int, a int)\n";
+  for (size_t i = 0; i < left; ++i) input += "1," + std::to_string(i) + "\n";
+  input += "\nS(" + key + " int, b int)\n";
+  for (size_t i = 0; i < right; ++i) input += "1," + std::to_string(i) + "\n";
+  return input;
+}
+
+TEST(MemoryBudgetTest, JoinsThatCannotBeHeldAreRefusedBeforeTheirRows) {
+  if (!memory_held()) GTEST_SKIP() << "the system does not tell";
+  constexpr uint64_t kCap = 256 * kMiB;
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      // 2^40 rows, planned as one product.
+      {"40 products", chain_of_products(40, false)},
+      // 2^40 rows joined step by step, as rows that tie without being equal
+      // have them; each step doubles the rows.
+      {"40 products step by step", chain_of_products(40, true)},
+      // 2^70 rows: more than 64 bits count.
+      {"70 products step by step", chain_of_products(70, true)},
+      // 10^10 rows: past the row limit.
+      {"same key, 10^5 x 10^5", same_key_join(100'000, 100'000)},
+      // 25 million rows of 3 values: within the row limit, 600 MB.
+      {"same key, 5000 x 5000", same_key_join(5000, 5000)},
+      // The same with the key after the other column: the pairs come from
+      // an index of the right rows.
+      {"same key, indexed, 10^5 x 10^5", same_key_join(100'000, 100'000, "x")},
+      {"same key, indexed, 5000 x 5000", same_key_join(5000, 5000, "x")},
+  };
+  for (const Case& c : cases) {
+    const RunOutcome run = run_with_budget(c.input, kCap);
+    EXPECT_EQ(run.message, kOutOfMemory) << c.name;
+    // Refused before the rows were written: the run took far less than
+    // its budget, where building them would have taken all of it.
+    EXPECT_LT(run.growth, kCap / 4) << c.name;
+  }
+  // A join of the same shape that fits is not refused.
+  const RunOutcome fits = run_with_budget(same_key_join(1000, 1000), kCap);
+  EXPECT_EQ(fits.message, "");
+}
+
 TEST(MemoryBudgetTest, ARunFitsInItsResidentPeak) {
   if (!memory_held()) GTEST_SKIP() << "the system does not tell";
   const std::string input = joined_input(400'000);

@@ -1,6 +1,4 @@
-#include "number.h"
 #include "platform.h"
-#include "text_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "number.h"
 #include "pieces.h"
+#include "text_mode.h"
 #include "text_out.h"
+#include "tuning.h"
 
 namespace reljoin {
 namespace {
@@ -128,6 +129,33 @@ TEST(TextOutTest, KeepsTextWithoutFile) {
   out.line_end();
   EXPECT_EQ(out.text(), std::string("a,") + std::string(kLineEnd));
 }
+
+#if !defined(_WIN32)
+TEST(TextOutTest, StopsAtTheFirstWriteThatFails) {
+  // Every write to /dev/full fails: the first chunk handed to the file ends
+  // the report, and nothing after it is taken or written.
+  OutputFile file;
+  ASSERT_TRUE(file.open("/dev/full"));
+  TextOut out(&file);
+  const std::string line(1000, 'x');
+  size_t taken = 0;
+  try {
+    for (int i = 0; i < 10'000; ++i) {
+      out.put(line);
+      taken += line.size();
+    }
+    out.drain();
+    ADD_FAILURE() << "10 MB written to a full device";
+  } catch (const ReportNotWritten&) {
+  }
+  EXPECT_TRUE(file.failed());
+  EXPECT_LE(taken, tuning::kReportChunk);
+  // Formatted text handed on directly fails the same way.
+  TextOut direct(&file);
+  EXPECT_THROW(direct.put_formatted(line), ReportNotWritten);
+  EXPECT_FALSE(file.close());
+}
+#endif
 
 }  // namespace
 }  // namespace reljoin

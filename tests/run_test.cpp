@@ -393,11 +393,17 @@ TEST(MessagesTest, AccentedLettersAreSingleBytes) {
 // window's fresh buffer does. So the value takes 3.5 GiB and a few seconds.
 class FourGiBValueSource : public ByteSource {
  public:
-  static constexpr uint64_t kValueBytes = uint64_t{1} << 32;
   static constexpr uint64_t kZeroBytes = uint64_t{512} << 20;
 
-  FourGiBValueSource(std::string before, std::string after)
-      : before_(std::move(before)), after_(std::move(after)) {}
+  // A value of `value_bytes` bytes, the last kZeroBytes of them zeros.
+  FourGiBValueSource(std::string before, std::string after,
+                     uint64_t value_bytes = uint64_t{1} << 32)
+      : kValueBytes(value_bytes),
+        before_(std::move(before)),
+        after_(std::move(after)) {}
+
+  // The bytes handed out so far.
+  uint64_t pulled() const { return pos_; }
 
   bool read(char* to, size_t size, size_t& got) override {
     got = 0;
@@ -440,28 +446,35 @@ class FourGiBValueSource : public ByteSource {
     }
   }
 
+  const uint64_t kValueBytes;
   std::string before_, after_;
   uint64_t pos_ = 0;
 };
 
 TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
   if (RELJOIN_ASAN) GTEST_SKIP() << "runs in the release build";
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
   const struct {
     std::string before;
     std::string after;
+    uint64_t value_bytes;
     unsigned workers;
     std::string message;
     std::string detail;
   } cases[] = {
       // The last line.
-      {"R\n\nR(a text)\nx\n", "", 1, kValueTooLong,
+      {"R\n\nR(a text)\nx\n", "", k4GiB, 1, kValueTooLong,
        "in.txt:5 (4 GiB vagy hosszabb)"},
+      // A value of 5 GiB in the second of two columns, read no further than
+      // 4 GiB of it.
+      {"R\n\nR(a text, b text)\nx,y\n  a,", "\n", k4GiB + (1 << 30), 2,
+       kValueTooLong, "in.txt:5 (4 GiB vagy hosszabb)"},
       // Read in ranges on two threads, after a fault that comes first.
-      {"R\n\nR(a text)\nxyz\ny,z\n", "\nz\n", 2, kBadDataLine,
+      {"R\n\nR(a text)\nxyz\ny,z\n", "\nz\n", k4GiB, 2, kBadDataLine,
        "in.txt:5 (1 ertek kell, 2 van)"},
   };
   for (const auto& c : cases) {
-    FourGiBValueSource source(c.before, c.after);
+    FourGiBValueSource source(c.before, c.after, c.value_bytes);
     Workers workers(c.workers);
     Batch batch;
     // A piece longer than the input: the window reads it in one, into a
@@ -471,6 +484,9 @@ TEST(ReadBatchTest, ValueOf4GiBIsReportedWithItsLine) {
     ASSERT_TRUE(failure.has_value()) << c.detail;
     EXPECT_EQ(failure->message, c.message);
     EXPECT_EQ(failure->detail, c.detail);
+    // The reading stops once the line holds a value too long, before the
+    // rest of it is read and the value stored.
+    EXPECT_LE(source.pulled(), c.before.size() + k4GiB) << c.detail;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "reader.h"
 #include "report.h"
+#include "text_out.h"
 #include "tuning.h"
 
 namespace reljoin {
@@ -93,13 +94,18 @@ std::optional<Failure> run_files(const std::string& input_path,
       }
       return std::nullopt;
     };
-    if (auto failure = run_pipeline(
-            [&](Batch& batch, Workers& pool) {
-              return read_relations(input, tuning::kInputPiece, input_path,
-                                    batch, open_output, &pool);
-            },
-            &output.file(), nullptr, default_worker_count())) {
-      return failure;
+    // The first write that fails ends the run: the report cannot be whole.
+    try {
+      if (auto failure = run_pipeline(
+              [&](Batch& batch, Workers& pool) {
+                return read_relations(input, tuning::kInputPiece, input_path,
+                                      batch, open_output, &pool);
+              },
+              &output.file(), nullptr, default_worker_count())) {
+        return failure;
+      }
+    } catch (const ReportNotWritten&) {
+      return Failure{kOutputNotWritten, output_path};
     }
     if (!output.commit()) return Failure{kOutputNotWritten, output_path};
     return std::nullopt;

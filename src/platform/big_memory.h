@@ -27,6 +27,9 @@ namespace reljoin {
 // whatever its memory held.
 void* allocate_large(size_t bytes);
 void free_large(void* block, size_t bytes);
+// The bytes of the freed blocks kept for reuse: memory that a new array
+// takes without the process holding more.
+size_t pooled_large_bytes();
 // A huge page of x86-64 (and of arm64 with 4 KiB pages).
 inline constexpr size_t kHugePage = size_t{2} << 20;
 inline constexpr size_t kLargeBlock = kHugePage;

@@ -64,8 +64,11 @@ class OutputFile {
   // for writing.
   void adopt(int fd);
 
-  // Writes bytes; a failure is remembered and reported by close().
+  // Writes bytes; a failure is remembered and reported by close(). Once a
+  // write has failed, nothing more is written.
   void write(std::string_view bytes);
+  // Whether a write has failed.
+  bool failed() const { return failed_; }
 
   // Closes the file. Returns false if any write or the close failed.
   bool close();

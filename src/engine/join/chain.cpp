@@ -12,6 +12,7 @@
 #include "join.h"
 #include "key_rule.h"
 #include "sema.h"
+#include "step_size.h"
 
 namespace reljoin {
 
@@ -131,15 +132,14 @@ void filter_rows(Run& run) {
 }
 
 // The number of rows of the product of factors [first, end), each cut
-// down to the rows it keeps. Throws std::bad_alloc when it cannot be
-// counted.
+// down to the rows it keeps; saturated where it passes what a size_t holds.
 size_t product_rows(const Run& run, size_t first) {
   size_t rows = 1;
   for (size_t f = first; f < run.factors.size(); ++f) {
     if (run.factors[f].count() == 0) return 0;
   }
   for (size_t f = first; f < run.factors.size(); ++f) {
-    rows = checked_product(rows, run.factors[f].count());
+    rows = saturating_product(rows, run.factors[f].count());
   }
   return rows;
 }
@@ -228,6 +228,8 @@ DataTable product_of_relations(Run& run) {
   std::iota(declared.begin(), declared.end(), 0);
   DataTable product("", std::move(schema), std::move(declared));
   const size_t rows = product_rows(run, 1);
+  // The relations' rows are freed only once the product holds its own.
+  check_step({rows, added.size(), false, 0});
   write_product(run, 1, added, rows, product.add_unwritten_rows(rows));
   for (size_t f = 1; f < run.factors.size(); ++f) {
     product.take_arenas_of(*run.factors[f].table);
@@ -266,6 +268,7 @@ DataTable product_of_all(Run& run, Workers& workers) {
   schema.insert(places);
   DataTable result("result", std::move(schema), std::move(declared));
   const size_t rows = product_rows(run, 0);
+  check_step({rows, columns.size(), false, 0});
   write_product(run, 0, columns, rows, result.add_unwritten_rows(rows));
   for (Factor& f : run.factors) {
     result.take_arenas_of(*f.table);
@@ -273,6 +276,22 @@ DataTable product_of_all(Run& run, Workers& workers) {
   }
   result.rendezes(&workers);
   return result;
+}
+
+// Throws std::bad_alloc when the run's result cannot be held: its rows are
+// known once the factors are filtered, and its last step gives them
+// whichever way the steps are taken, so a run joined step by step would
+// fail there, after all the steps before.
+void check_run(const Run& run) {
+  size_t held = 0;  // the factors' rows, which the steps free
+  for (const Factor& f : run.factors) {
+    held = saturating_sum(
+        held, saturating_product(f.table->row_count(),
+                                 f.table->column_count() * sizeof(Cell)));
+  }
+  check_step({product_rows(run, 0),
+              run.factors[0].table->column_count() + run.added.size(), false,
+              held});
 }
 
 // Cuts `table` down to the rows `kept`, which stand in stored order.
@@ -309,6 +328,7 @@ DataTable join_left_to_right(std::vector<DataTable> relations,
     bool one_pass = run.end - i >= 2;
     if (one_pass) {
       filter_rows(run);
+      check_run(run);
       one_pass = std::all_of(run.factors.begin(), run.factors.end(),
                              one_text_per_number);
     }

@@ -8,10 +8,37 @@
 #include "result_columns.h"
 #include "row_builder.h"
 #include "row_sorter.h"
+#include "step_size.h"
 
 namespace reljoin {
 
 namespace {
+
+// The bytes of a relation's rows.
+size_t cell_bytes(const DataTable& table) {
+  return table.row_count() * table.column_count() * sizeof(Cell);
+}
+
+// The join's result of the `n` sorted rows in `cells`: the left columns,
+// taken over or copied, with the right ones added; the arenas of both
+// taken over (from `taken_left` and `taken_right`, when not null) or kept.
+DataTable result_of(const DataTable& left, const DataTable& right,
+                    DataTable* taken_left, DataTable* taken_right,
+                    ResultColumns& columns, UninitVector<Cell> cells,
+                    size_t n) {
+  Sema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
+  sema.insert(columns.added);
+  DataTable result("result", std::move(sema), std::move(columns.declared));
+  if (taken_left != nullptr) {
+    result.take_arenas_of(*taken_left);
+    result.take_arenas_of(*taken_right);
+  } else {
+    result.keep_arenas_of(left);
+    result.keep_arenas_of(right);
+  }
+  result.adopt_sorted_rows(std::move(cells), n);
+  return result;
+}
 
 // join_relations(); with `taken_left` and `taken_right` (the inputs
 // themselves, or both null) the result takes over the left columns and the
@@ -31,13 +58,18 @@ DataTable join(const DataTable& left, const DataTable& right,
   const size_t right_rows = right.row_count();
   const bool consuming = taken_left != nullptr;
   const size_t rounds = consuming ? round_count(left_rows) : 1;
+  // A join that consumes its inputs hands the memory of their rows on as
+  // it goes.
+  const size_t left_bytes = consuming ? cell_bytes(left) : 0;
+  const size_t right_bytes = consuming ? cell_bytes(right) : 0;
   auto release_left = [&](size_t done, PageMover& mover) {
     mover.consume(left.cells(), left.cells() + done * layout.lw);
   };
   UninitVector<Cell> cells;
   size_t n = 0;
   if (columns.left_keys.empty()) {
-    check_row_count(checked_product(left_rows, right_rows));
+    check_step({saturating_product(left_rows, right_rows), layout.width, false,
+                left_bytes});
     build_rows(
         layout, left_rows, right_rows, rounds, workers,
         [&](size_t begin, size_t end, RowWriter& out) {
@@ -51,6 +83,9 @@ DataTable join(const DataTable& left, const DataTable& right,
     const MergeWalk walk(left, right, columns);
     if (walk.applies() && ascending(walk, false, left_rows, workers) &&
         ascending(walk, true, right_rows, workers)) {
+      check_join_step(saturating_product(left_rows, right_rows), left_rows,
+                      layout.width, saturating_sum(left_bytes, right_bytes),
+                      [&] { return pair_count(walk, left_rows, workers); });
       // The first right row that the round under way may read.
       size_t from = 0;
       build_rows(
@@ -71,6 +106,10 @@ DataTable join(const DataTable& left, const DataTable& right,
       // inputs is done with them, and their memory can serve the result's.
       if (taken_right != nullptr) taken_right->drop_rows();
       const RowLayout index_layout(columns, left, index.rows(), index.stride());
+      check_join_step(
+          saturating_product(left_rows, index.largest_key_rows()), left_rows,
+          layout.width, left_bytes,
+          [&] { return pair_count(left, index, columns.left_keys, workers); });
       build_rows(
           index_layout, left_rows, 1, rounds, workers,
           [&](size_t begin, size_t end, RowWriter& out) {
@@ -83,19 +122,8 @@ DataTable join(const DataTable& left, const DataTable& right,
 
   // The result's rows, sorted.
   cells = RowSorter(columns.is_int, &workers).sort_rows(std::move(cells), n);
-  // The left columns, taken over or copied, with the right ones added.
-  Sema sema = taken_left != nullptr ? taken_left->take_sema() : left.sema();
-  sema.insert(columns.added);
-  DataTable result("result", std::move(sema), std::move(columns.declared));
-  if (taken_left != nullptr) {
-    result.take_arenas_of(*taken_left);
-    result.take_arenas_of(*taken_right);
-  } else {
-    result.keep_arenas_of(left);
-    result.keep_arenas_of(right);
-  }
-  result.adopt_sorted_rows(std::move(cells), n);
-  return result;
+  return result_of(left, right, taken_left, taken_right, columns,
+                   std::move(cells), n);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "step_size.h"
+
 namespace reljoin {
 
 KeyIndex::KeyIndex(const Cell* cells, size_t width, size_t rows,
@@ -38,7 +40,7 @@ void KeyIndex::build_on_one_thread(const Cell* cells, size_t width, size_t rows,
   for (size_t b = 1; b < buckets; ++b) starts_[b] += starts_[b - 1];
   starts_[buckets] = static_cast<RowId>(rows);
   place(hashes, rows, 0, buckets, order);
-  group(cells, width, keys_, hashes, order, 0, buckets);
+  largest_key_rows_ = group(cells, width, keys_, hashes, order, 0, buckets);
 }
 
 void KeyIndex::build_on_workers(const Cell* cells, size_t width, size_t rows,
@@ -66,10 +68,12 @@ void KeyIndex::build_on_workers(const Cell* cells, size_t width, size_t rows,
                          static_cast<RowId>(rows * t / groups)) -
         starts);
   }
+  std::vector<size_t> largest(groups, 0);
   workers.run(groups, [&](size_t t) {
-    group(cells, width, keys_, hashes, order, group_first[t],
-          group_first[t + 1]);
+    largest[t] = group(cells, width, keys_, hashes, order, group_first[t],
+                       group_first[t + 1]);
   });
+  largest_key_rows_ = *std::max_element(largest.begin(), largest.end());
 }
 
 void KeyIndex::place_on_workers(const uint64_t* hashes, size_t rows,
@@ -131,14 +135,15 @@ void KeyIndex::place(const uint64_t* hashes, size_t rows, size_t first,
   }
 }
 
-void KeyIndex::group(const Cell* cells, size_t width,
-                     const std::vector<size_t>& keys, const uint64_t* hashes,
-                     RowId* order, size_t first, size_t end) {
+size_t KeyIndex::group(const Cell* cells, size_t width,
+                       const std::vector<size_t>& keys, const uint64_t* hashes,
+                       RowId* order, size_t first, size_t end) {
   // In each bucket, the rows of each key in turn: at the place of its
   // first row, and after it the later ones of the bucket with the key.
   constexpr RowId kTaken = std::numeric_limits<RowId>::max();
   Cell* const entries = entries_.data();
   size_t to = starts_[first];
+  size_t largest = 0;
   auto copy = [&](size_t r, uint64_t word) {
     Cell* const entry = entries + to * stride_;
     entry[0] = cell_of(word);
@@ -164,8 +169,10 @@ void KeyIndex::group(const Cell* cells, size_t width,
       }
       entries[first_entry * stride_] = cell_of(
           (uint64_t{to - first_entry} << 32) | static_cast<uint32_t>(h));
+      largest = std::max(largest, to - first_entry);
     }
   }
+  return largest;
 }
 
 void matching_pairs(const DataTable& left, const KeyIndex& index,
@@ -200,6 +207,29 @@ void matching_pairs(const DataTable& left, const KeyIndex& index,
     index.find(left_row(l), left_keys, hashes[l % kRing],
                [&](size_t r) { out.add(l, r); });
   }
+}
+
+size_t pair_count(const DataTable& left, const KeyIndex& index,
+                  const std::vector<size_t>& left_keys, Workers& workers) {
+  const size_t rows = left.row_count();
+  const size_t lw = left.column_count();
+  const Cell* const cells = left.cells();
+  const size_t ranges = range_count(rows, workers);
+  std::vector<size_t> counts(ranges, 0);
+  workers.run(ranges, [&](size_t t) {
+    size_t count = 0;
+    const size_t end = rows * (t + 1) / ranges;
+    for (size_t l = rows * t / ranges; l < end; ++l) {
+      const Cell* const row = cells + l * lw;
+      count = saturating_sum(
+          count,
+          index.key_rows(row, left_keys, KeyIndex::hash(row, left_keys)));
+    }
+    counts[t] = count;
+  });
+  size_t total = 0;
+  for (const size_t count : counts) total = saturating_sum(total, count);
+  return total;
 }
 
 }  // namespace reljoin

@@ -65,6 +65,18 @@ class KeyIndex {
     }
   }
 
+  // The number of copied rows whose key equals the key at `keys` of `row`,
+  // as find() would find them.
+  size_t key_rows(const Cell* row, const std::vector<size_t>& keys,
+                  uint64_t h) const {
+    size_t rows = 0;
+    find(row, keys, h, [&](size_t) { ++rows; });
+    return rows;
+  }
+
+  // The most rows that one key has: no probe finds more.
+  size_t largest_key_rows() const { return largest_key_rows_; }
+
   // Hints that find() will soon look for a key whose hash is `h`: random
   // reads overlap when asked for some rows ahead. First the bucket's start,
   // then, a step later, the bucket's rows. Always inlined: GCC takes a
@@ -122,9 +134,10 @@ class KeyIndex {
              RowId* order);
   // Copies the rows of buckets [first, end) to their entries, each key's
   // rows in turn behind the key's word, from the rows' `hashes` and their
-  // numbers in bucket order (`order`, which it marks).
-  void group(const Cell* cells, size_t width, const std::vector<size_t>& keys,
-             const uint64_t* hashes, RowId* order, size_t first, size_t end);
+  // numbers in bucket order (`order`, which it marks). Returns the most
+  // rows that one of their keys has.
+  size_t group(const Cell* cells, size_t width, const std::vector<size_t>& keys,
+               const uint64_t* hashes, RowId* order, size_t first, size_t end);
 
   size_t stride_;  // the width and the word in front
   const std::vector<size_t>& keys_;
@@ -133,6 +146,7 @@ class KeyIndex {
   UninitVector<RowId> starts_;
   // The copied rows, each behind its word.
   UninitVector<Cell> entries_;
+  size_t largest_key_rows_ = 0;
 };
 
 // The pairs of left rows [begin, end) whose key columns hold the same texts
@@ -142,6 +156,11 @@ class KeyIndex {
 void matching_pairs(const DataTable& left, const KeyIndex& index,
                     const std::vector<size_t>& left_keys, size_t begin,
                     size_t end, RowWriter& out);
+
+// The number of pairs that matching_pairs() finds for all the left rows
+// (saturated), counted in ranges on `workers`, none written.
+size_t pair_count(const DataTable& left, const KeyIndex& index,
+                  const std::vector<size_t>& left_keys, Workers& workers);
 
 }  // namespace reljoin
 

@@ -62,4 +62,16 @@ bool ascending(const MergeWalk& walk, bool right, size_t rows,
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
+size_t pair_count(const MergeWalk& walk, size_t left_rows, Workers& workers) {
+  const size_t ranges = range_count(left_rows, workers);
+  std::vector<size_t> counts(ranges, 0);
+  workers.run(ranges, [&](size_t t) {
+    counts[t] =
+        walk.pair_count(left_rows * t / ranges, left_rows * (t + 1) / ranges);
+  });
+  size_t total = 0;
+  for (const size_t count : counts) total = saturating_sum(total, count);
+  return total;
+}
+
 }  // namespace reljoin

@@ -9,9 +9,10 @@
 
 #include "cell.h"
 #include "datatable.h"
-#include "row_sorter.h"
 #include "result_columns.h"
 #include "row_builder.h"
+#include "row_sorter.h"
+#include "step_size.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -68,6 +69,26 @@ class MergeWalk {
   // The pairs of left rows [begin, end), whose right rows are not before
   // right row `from`: no right row before it is read.
   void pairs(size_t begin, size_t end, size_t from, RowWriter& out) const {
+    runs(begin, end, from, [&](size_t l, size_t run, size_t run_end) {
+      for (size_t r = run; r < run_end; ++r) out.add(l, r);
+    });
+  }
+
+  // The number of pairs of left rows [begin, end) (saturated), counted by
+  // their runs of right rows, none written.
+  size_t pair_count(size_t begin, size_t end) const {
+    size_t count = 0;
+    runs(begin, end, 0, [&](size_t, size_t run, size_t run_end) {
+      count = saturating_sum(count, run_end - run);
+    });
+    return count;
+  }
+
+ private:
+  // Calls found(l, run, run_end) for each left row l in [begin, end) that
+  // has right rows: [run, run_end), none before right row `from`.
+  template <class Found>
+  void runs(size_t begin, size_t end, size_t from, Found found) const {
     if (begin == end) return;
     size_t run = lower_bound(begin, from);
     // [run, run_end): the right rows with the key of the last left row
@@ -78,7 +99,7 @@ class MergeWalk {
       const int32_t l_number = left_number(l);
       if (run_end > run) {
         if (compare(l, l_number, run, numbers) == 0) {
-          for (size_t r = run; r < run_end; ++r) out.add(l, r);
+          found(l, run, run_end);
           continue;
         }
         run = run_end;
@@ -97,11 +118,10 @@ class MergeWalk {
              compare(l, l_number, run_end, numbers) == 0) {
         ++run_end;
       }
-      for (size_t r = run; r < run_end; ++r) out.add(l, r);
+      found(l, run, run_end);
     }
   }
 
- private:
   const uint8_t* is_int() const { return is_int_.data(); }
 
   // The numbers of the first keys of the right rows read last, one for
@@ -170,6 +190,10 @@ class MergeWalk {
 // ranges at once.
 bool ascending(const MergeWalk& walk, bool right, size_t rows,
                Workers& workers);
+
+// The number of pairs that `walk` finds for `left_rows` left rows
+// (saturated), counted in ranges at once.
+size_t pair_count(const MergeWalk& walk, size_t left_rows, Workers& workers);
 
 }  // namespace reljoin
 

@@ -5,6 +5,7 @@
 
 #include "bytes.h"
 #include "text_mode.h"
+#include "value_size.h"
 
 namespace reljoin {
 
@@ -110,10 +111,12 @@ size_t scan_block_lines(std::string_view text, size_t& bytes, Workers& workers,
   return lines;
 }
 
-bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
-                      std::vector<BlockRun>& runs, bool read_ahead,
-                      Workers* workers, size_t least_range_bytes) {
-  InputWindow window(source, piece, read_ahead);
+namespace {
+
+// count_block_runs() of the lines of `window`.
+bool count_runs(InputWindow& window, size_t min_lines,
+                std::vector<BlockRun>& runs, Workers* workers,
+                size_t least_range_bytes) {
   std::string_view line;
   if (!window.next_line(line)) return !window.failed();  // the list line
   BlockRun run{0, 0};  // no lines: between runs
@@ -148,6 +151,25 @@ bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
   } while (window.read_more());
   end_run();
   return !window.failed();
+}
+
+}  // namespace
+
+bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,
+                      std::vector<BlockRun>& runs, bool read_ahead,
+                      Workers* workers, size_t least_range_bytes) {
+  InputWindow window(source, piece, read_ahead);
+  // A line longer than a value may be ends the count: the runs found are
+  // kept, and the reading finds out whether the line holds such a value
+  // without this pass holding all of it first.
+  struct LongLine {};
+  window.look_at_long_lines(
+      kMaxValueBytes + 1, [](std::string_view) -> size_t { throw LongLine{}; });
+  try {
+    return count_runs(window, min_lines, runs, workers, least_range_bytes);
+  } catch (const LongLine&) {
+    return true;
+  }
 }
 
 }  // namespace reljoin

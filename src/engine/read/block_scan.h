@@ -41,7 +41,9 @@ struct BlockRun {
 // Reads `source` through, `piece` bytes at a time with text mode applied,
 // and appends to `runs`, in order, every block of at least `min_lines`
 // lines: every run of non-blank lines after the relation list line.
-// Returns false when reading failed. With `read_ahead`, the next piece is
+// Returns false when reading failed. A line longer than any value may be
+// (kMaxValueBytes) ends the count there, with the runs found before it: the
+// reading then looks at the line itself. With `read_ahead`, the next piece is
 // read while one is counted (InputWindow). With `workers`, the lines of a
 // piece are counted in ranges of at least `least_range_bytes` at once.
 bool count_block_runs(ByteSource& source, size_t piece, size_t min_lines,

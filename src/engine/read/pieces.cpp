@@ -90,7 +90,10 @@ void InputWindow::adopt(const Filled& filled, size_t fresh) {
   }
   if (!filled.ended || failed) {
     const size_t lf = std::string_view(data_ + fresh, end_ - fresh).rfind('\n');
-    if (lf != std::string_view::npos) complete_ = fresh + lf + 1;
+    if (lf != std::string_view::npos) {
+      complete_ = fresh + lf + 1;
+      look_at_ = look_first_;  // a new part line
+    }
   }
   if (at_start_) pass_byte_order_mark();
 }
@@ -120,16 +123,29 @@ void InputWindow::read_piece() {
   // Room for at least half a piece, or for half as much again as a long
   // line holds so far: a line longer than the piece is read in pieces that
   // grow with it, not in ever smaller ones.
-  const size_t room = std::max<size_t>(1, std::max(piece_, end_) / 2);
+  const size_t room =
+      piece_room(std::max<size_t>(1, std::max(piece_, end_) / 2));
   if (buffer_.size() - end_ < room) {
     buffer_.resize(std::max({piece_, 2 * end_, end_ + room}));
   }
   data_ = buffer_.data();
   const size_t fresh = end_;
   const Filled filled =
-      fill(*source_, buffer_.data() + end_, buffer_.size() - end_);
+      fill(*source_, buffer_.data() + end_, piece_room(buffer_.size() - end_));
   end_ += filled.bytes;
   adopt(filled, fresh);
+}
+
+size_t InputWindow::piece_room(size_t room) const {
+  const size_t part = end_ - complete_;
+  return part < look_at_ ? std::min(room, look_at_ - part) : room;
+}
+
+void InputWindow::look_at_part_line() {
+  const size_t part = end_ - complete_;
+  if (!look_ || ended_ || pos_ != complete_ || part < look_at_) return;
+  const size_t more = look_(std::string_view(data_ + complete_, part));
+  look_at_ = more == 0 ? SIZE_MAX : part + more;
 }
 
 bool InputWindow::start_reading_ahead() {
@@ -187,6 +203,7 @@ bool InputWindow::take_piece_read_ahead() {
 bool InputWindow::read_more() {
   const size_t held = complete_ - pos_;
   while (!ended_) {
+    look_at_part_line();
     read_piece();
     if (complete_ - pos_ > held) return true;
   }
@@ -211,7 +228,7 @@ bool InputWindow::next_line(std::string_view& line) {
 }
 
 std::optional<size_t> InputWindow::line_of(const char* byte) const {
-  if (byte < data_ || byte >= data_ + complete_) return std::nullopt;
+  if (byte < data_ || byte >= data_ + end_) return std::nullopt;
   return first_line_ + static_cast<size_t>(std::count(data_, byte, '\n'));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -92,14 +93,28 @@ class InputWindow {
   size_t line_number() const { return line_number_; }
 
   // The number of the line that the byte at `byte` belongs to, when that
-  // byte is in a line that is held (taken or not) since the last read_more()
-  // or next_line(); nothing otherwise.
+  // byte is in a line that is held (taken or not, or the part of the next
+  // line read so far) since the last read_more() or next_line(); nothing
+  // otherwise.
   std::optional<size_t> line_of(const char* byte) const;
 
   // Whether reading the source failed, or its end came before the size it
   // stated when reading started (a file cut short while it is read). The
   // lines before the failure are read as if the input ended there.
   bool failed() const { return failed_; }
+
+  // Looks at a long line before the whole of it is held: once the line to
+  // be taken next is read `first` bytes far without its end, read_more()
+  // calls look(part), `part` being what is read of it, and reads no further
+  // before that. `look` returns how many bytes more may be read before it
+  // looks again (0: it does not look at the line again), or throws, which
+  // read_more() passes on. A window of a source only.
+  using PartLineLook = std::function<size_t(std::string_view part)>;
+  void look_at_long_lines(size_t first, PartLineLook look) {
+    look_first_ = first;
+    look_at_ = first;
+    look_ = std::move(look);
+  }
 
  private:
   // What one piece's reading gave: `bytes` bytes (text mode applied), and
@@ -135,6 +150,12 @@ class InputWindow {
   // At the start of the input, passes over a byte-order mark once the
   // bytes held tell whether one is there.
   void pass_byte_order_mark();
+  // The bytes that the next piece may read: no more than `room`, nor past
+  // the next look at a long line.
+  size_t piece_room(size_t room) const;
+  // The look at the part line, when it is the line to be taken next and has
+  // reached the length to look at.
+  void look_at_part_line();
 
   ByteSource* source_ = nullptr;  // null for a text in memory
   size_t piece_ = 0;
@@ -150,6 +171,12 @@ class InputWindow {
   size_t line_number_ = 0;
   size_t first_line_ = 1;  // the number of the line at data_[0]
   bool at_start_ = true;   // no byte has been given out, nor passed over
+
+  // The look at long lines: the length of the part line (the bytes after
+  // the last whole line) at which it comes next.
+  PartLineLook look_;
+  size_t look_first_ = SIZE_MAX;
+  size_t look_at_ = SIZE_MAX;
 
   // Reading ahead: ahead_ holds the room for a part line, then the piece
   // that the thread `reader_` reads (when it is joinable), giving

@@ -44,6 +44,37 @@ size_t block_rows(const InputWindow& window, const std::vector<BlockRun>& runs,
   return scan_block_lines(window.lines(), bytes);
 }
 
+// Looks at `part`, what is read so far of a data line of a relation that
+// declares `declared` columns, once it is longer than a value may be:
+// throws ValueTooLong for a value of it that is too long already, as
+// storing the line's values would (a value after an empty item, or past
+// the declared columns, is never stored). Else returns how many bytes more
+// the line may grow before its last value can be too long, or 0 when none
+// of its values can.
+size_t look_for_long_value(std::string_view part, size_t declared) {
+  for (size_t items = 0; items < declared; ++items) {
+    const size_t comma = part.find(',');
+    std::string_view item = part.substr(0, comma);
+    // The split ends at an empty item.
+    if (comma != std::string_view::npos && item.empty()) return 0;
+    // A CR at the end of what is read may be the line end's.
+    if (comma == std::string_view::npos && !item.empty() &&
+        item.back() == '\r') {
+      item.remove_suffix(1);
+    }
+    // The value's bytes from its first to its last byte that is not a space
+    // so far: trimming leaves at least those.
+    const size_t first = item.find_first_not_of(' ');
+    const size_t value = first == std::string_view::npos
+                             ? 0
+                             : item.find_last_not_of(' ') - first + 1;
+    if (value > kMaxValueBytes) throw ValueTooLong{item.data() + first};
+    if (comma == std::string_view::npos) return kMaxValueBytes + 1 - value;
+    part.remove_prefix(comma + 1);
+  }
+  return 0;
+}
+
 // Reads the input as read_relations() does, but leaves the sort of each
 // relation's latest block to the caller: unsorted() tells which wait. The
 // input ends where the window's lines end; the caller looks at whether
@@ -59,7 +90,17 @@ class BlockReader {
     if (workers != nullptr && workers->count() > 1) {
       ranges_.emplace(*workers, least_range_bytes);
     }
+    // A value too long to hold is refused once its line is read that far,
+    // not after the whole line is read and its values stored.
+    window_.look_at_long_lines(
+        kMaxValueBytes + 1, [this](std::string_view part) -> size_t {
+          if (!in_block_ || target_ == nullptr) return 0;
+          return look_for_long_value(part, target_->declared_count());
+        });
   }
+  ~BlockReader() { window_.look_at_long_lines(SIZE_MAX, {}); }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
 
   // Reads the relation list line and every block.
   std::optional<Failure> read();

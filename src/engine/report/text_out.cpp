@@ -15,6 +15,7 @@ void TextOut::drain() {
   if (file_ == nullptr) return;
   file_->write(text());
   used_ = 0;
+  if (file_->failed()) throw ReportNotWritten();
 }
 
 void TextOut::put_formatted(std::string_view bytes) {
@@ -24,6 +25,7 @@ void TextOut::put_formatted(std::string_view bytes) {
   }
   drain();
   file_->write(bytes);
+  if (file_->failed()) throw ReportNotWritten();
 }
 
 void TextOut::make_room(size_t bytes) {

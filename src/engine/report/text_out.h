@@ -11,6 +11,10 @@
 
 namespace reljoin {
 
+// Thrown by TextOut once a write to its file has failed: the report cannot
+// be written whole, and nothing after the failed write is worth doing.
+struct ReportNotWritten {};
+
 // Buffered text output: the report is formatted into one buffer, which is
 // handed to the output file whenever it fills, or, without a file, grows to
 // keep the whole text in memory.
@@ -53,7 +57,9 @@ class TextOut {
   // into the buffer.
   void put_formatted(std::string_view bytes);
 
-  // Hands everything buffered to the file.
+  // Hands everything buffered to the file. Throws ReportNotWritten when a
+  // write fails, here or in put_formatted(); so does every call that drains
+  // (put() and claim() when the buffer is full).
   void drain();
 
   // The text buffered so far (without a file: everything written). Valid

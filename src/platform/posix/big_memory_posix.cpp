@@ -112,6 +112,13 @@ class BlockPool {
     free_.emplace(start, bytes);
   }
 
+  size_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t total = 0;
+    for (const auto& [start, bytes] : free_) total += bytes;
+    return total;
+  }
+
   void release_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [start, bytes] : free_) {
@@ -239,6 +246,8 @@ void* allocate_large(size_t bytes) {
 void free_large(void* block, size_t bytes) {
   pool().give(block, round_to_huge_page(bytes));
 }
+
+size_t pooled_large_bytes() { return pool().bytes(); }
 
 void* allocate_middle(size_t bytes) {
   void* part = shared_blocks().take(bytes);

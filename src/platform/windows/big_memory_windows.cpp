@@ -18,6 +18,9 @@ void* allocate_large(size_t bytes) {
 
 void free_large(void* block, size_t) { std::free(block); }
 
+// Freed blocks go back to the heap at once.
+size_t pooled_large_bytes() { return 0; }
+
 void* allocate_middle(size_t bytes) { return allocate_large(bytes); }
 
 void free_middle(void* block, size_t bytes) { free_large(block, bytes); }

@@ -261,7 +261,7 @@ void BM_SortRowsByColour(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     reljoin::UninitVector<reljoin::Cell> rows(table.cells(),
-                                           table.cells() + cells);
+                                              table.cells() + cells);
     reljoin::RowSorter sorter(
         table.int_columns(),
         reljoin::SortOptions{.workers = &workers, .page_bytes = page_bytes});

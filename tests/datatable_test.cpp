@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "items.h"
 #include "make_table.h"
 #include "pieces.h"
 #include "process.h"
 #include "reader.h"
 #include "reference.h"
 #include "relation_samples.h"
-#include "items.h"
 #include "text_out.h"
 
 namespace reljoin {

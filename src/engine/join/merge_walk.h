@@ -133,8 +133,8 @@ class MergeWalk {
   };
 
   // Order of the key values of left row `l` and right row `r`, each by
-  // compare_values() (order_rule.h): in an "int" column by number, then by text.
-  // Each side stands in this order when ascending() holds for it, as the
+  // compare_values() (order_rule.h): in an "int" column by number, then by
+  // text. Each side stands in this order when ascending() holds for it, as the
   // texts of one side's equal numbers are then equal; and it tells key
   // values with different texts apart, so that the walk pairs exactly the
   // rows whose key texts are equal, a number written two ways across the

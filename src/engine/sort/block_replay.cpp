@@ -291,9 +291,9 @@ void BlockReplay::sort_once(size_t rows) {
 }  // namespace
 
 UninitVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
-                                   const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends,
-                                   const WorkSplit& split) {
+                                      const std::vector<uint8_t>& is_int,
+                                      const std::vector<size_t>& sort_ends,
+                                      const WorkSplit& split) {
   if (width == 0 || sort_ends.empty()) return {};
   return BlockReplay(cells, width, is_int, sort_ends, split).run();
 }

@@ -56,9 +56,9 @@ namespace reljoin {
 // `is_int` says. The sorts of many rows run on the workers of `split`.
 // REQUIRES: sort_ends.back() rows at `cells`.
 UninitVector<Cell> replay_block_sorts(const Cell* cells, size_t width,
-                                   const std::vector<uint8_t>& is_int,
-                                   const std::vector<size_t>& sort_ends,
-                                   const WorkSplit& split);
+                                      const std::vector<uint8_t>& is_int,
+                                      const std::vector<size_t>& sort_ends,
+                                      const WorkSplit& split);
 
 }  // namespace reljoin
 

@@ -5,8 +5,8 @@
 namespace reljoin {
 
 UninitVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
-                            const Cell* added, size_t added_rows,
-                            const std::vector<uint8_t>& is_int) {
+                               const Cell* added, size_t added_rows,
+                               const std::vector<uint8_t>& is_int) {
   const size_t width = is_int.size();
   UninitVector<Cell> merged;
   merged.reserve(checked_product(sorted_rows + added_rows, width));

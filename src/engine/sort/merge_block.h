@@ -21,8 +21,8 @@ namespace reljoin {
 // tie. RendezesTest.BlockAfterBlockMatchesSelectionSort holds it to the
 // selection.
 UninitVector<Cell> merge_block(const Cell* sorted, size_t sorted_rows,
-                            const Cell* added, size_t added_rows,
-                            const std::vector<uint8_t>& is_int);
+                               const Cell* added, size_t added_rows,
+                               const std::vector<uint8_t>& is_int);
 
 }  // namespace reljoin
 

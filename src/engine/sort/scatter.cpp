@@ -77,8 +77,8 @@ void copy_to_places(const Cell* from, Cell* to, size_t width, size_t begin,
 }  // namespace
 
 bool scatter_rows(UninitVector<Cell>& source, size_t width,
-                  UninitVector<SortEntry>& sorted_entries, UninitVector<Cell>& rows,
-                  const SortOptions& options) {
+                  UninitVector<SortEntry>& sorted_entries,
+                  UninitVector<Cell>& rows, const SortOptions& options) {
   const size_t n = sorted_entries.size();
   SortEntry* const entries = sorted_entries.data();
   const WorkSplit split = options.split();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,8 +15,10 @@
 #include "hash.h"
 #include "key_index.h"
 #include "make_table.h"
+#include "merge_walk.h"
 #include "reference.h"
 #include "relation_samples.h"
+#include "result_columns.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -609,6 +612,66 @@ TEST(JoinChainTest, RunsBuiltInOnePassGiveTheRowsOfTheSteps) {
     ASSERT_EQ(result.get_nev(), "result") << described;
     ASSERT_EQ(result.get_sema(), expected.sema) << described;
     ASSERT_EQ(result.get_table(), expected.rows) << described;
+  }
+}
+
+}  // namespace
+}  // namespace reljoin
+
+namespace reljoin {
+namespace {
+
+// The longest run of one key that the order check finds, in ranges on
+// several workers, is the most rows that share a key, counted here
+// directly: a run that crosses from one range into the next, or fills
+// ranges whole, counts once. It bounds the pairs of a join before its rows
+// are written, so a run found too short would let a join through that
+// cannot be held.
+TEST(MergeWalkTest, LongestRunOfOneKeyIsTheMostRowsWithOneKey) {
+  struct Case {
+    const char* what;
+    size_t rows;
+    std::function<int(size_t, std::mt19937&)> key;  // of row i, ascending
+  };
+  const Case cases[] = {
+      {"one key", 5000, [](size_t, std::mt19937&) { return 5; }},
+      {"each key once", 5000, [](size_t i, std::mt19937&) { return int(i); }},
+      {"runs of random length", 5000,
+       [](size_t i, std::mt19937& rng) { return int(i / (1 + rng() % 300)); }},
+      {"one long run in the middle", 4999,
+       [](size_t i, std::mt19937&) {
+         return i < 100 ? int(i) : i < 4500 ? 100 : int(i);
+       }},
+      {"no rows", 0, [](size_t, std::mt19937&) { return 0; }},
+      {"one row", 1, [](size_t, std::mt19937&) { return 0; }},
+  };
+  std::mt19937 rng(41);
+  for (const Case& c : cases) {
+    std::vector<int> keys;
+    for (size_t i = 0; i < c.rows; ++i) keys.push_back(c.key(i, rng));
+    std::sort(keys.begin(), keys.end());
+    size_t expected = 0;
+    for (size_t i = 0, run = 0; i < keys.size(); ++i) {
+      run = i > 0 && keys[i] == keys[i - 1] ? run + 1 : 1;
+      expected = std::max(expected, run);
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      lines.push_back(std::to_string(keys[i]) + ",v" + std::to_string(i));
+    }
+    DataTable left = make_table("L", "L(k int, v text)", lines);
+    left.rendezes();
+    const DataTable right = make_table("R", "R(k int, w text)", {"1,x"});
+    const MergeWalk walk(left, right,
+                         result_columns(left.sema(), right.sema()));
+    ASSERT_TRUE(walk.applies()) << c.what;
+    for (const unsigned count : {1u, 2u, 3u, 8u}) {
+      Workers workers(count);
+      size_t longest = 0;
+      ASSERT_TRUE(ascending(walk, false, keys.size(), workers, longest))
+          << c.what;
+      EXPECT_EQ(longest, expected) << c.what << ", " << count << " workers";
+    }
   }
 }
 

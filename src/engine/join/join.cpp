@@ -1,5 +1,6 @@
 #include "join.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -81,10 +82,16 @@ DataTable join(const DataTable& left, const DataTable& right,
     // sorted relations do, a walk along both finds the pairs; else an
     // index of the right relation does.
     const MergeWalk walk(left, right, columns);
-    if (walk.applies() && ascending(walk, false, left_rows, workers) &&
-        ascending(walk, true, right_rows, workers)) {
-      check_join_step(saturating_product(left_rows, right_rows), left_rows,
-                      layout.width, saturating_sum(left_bytes, right_bytes),
+    size_t left_run = 0, right_run = 0;
+    if (walk.applies() &&
+        ascending(walk, false, left_rows, workers, left_run) &&
+        ascending(walk, true, right_rows, workers, right_run)) {
+      // Each row pairs with at most the longest run of one key on the
+      // other side; only where that bound does not fit are pairs counted.
+      const size_t bound = std::min(saturating_product(left_rows, right_run),
+                                    saturating_product(right_rows, left_run));
+      check_join_step(bound, left_rows, layout.width,
+                      saturating_sum(left_bytes, right_bytes),
                       [&] { return pair_count(walk, left_rows, workers); });
       // The first right row that the round under way may read.
       size_t from = 0;

@@ -44,10 +44,17 @@ class MergeWalk {
   // Whether the key columns come first in both, with the same types.
   bool applies() const { return applies_; }
 
+  // Runs of rows with one key: the first run's length, the last one's, the
+  // longest, and whether they are one run.
+  struct KeyRuns {
+    size_t first = 0, last = 0, longest = 0;
+    bool one = true;
+  };
   // Whether rows [begin, end) of the left (or the right) relation stand
   // ascending by their keys, each compared with the one before it, with no
-  // number written two ways.
-  bool ascending(bool right, size_t begin, size_t end) const;
+  // number written two ways. Where they do, `runs` holds their runs of one
+  // key, over the rows from the one before `begin` (when there is one).
+  bool ascending(bool right, size_t begin, size_t end, KeyRuns& runs) const;
 
   // The first right row in [from, right rows) that is not less than left
   // row `l`. REQUIRES: the right rows before `from` are less than it.
@@ -187,9 +194,10 @@ class MergeWalk {
 };
 
 // Whether rows [0, rows) of one side stand ascending for `walk`, checked in
-// ranges at once.
-bool ascending(const MergeWalk& walk, bool right, size_t rows,
-               Workers& workers);
+// ranges at once. Where they do, `longest_run` is the most rows that share
+// one key: a bound of the pairs each row of the other side can have.
+bool ascending(const MergeWalk& walk, bool right, size_t rows, Workers& workers,
+               size_t& longest_run);
 
 // The number of pairs that `walk` finds for `left_rows` left rows
 // (saturated), counted in ranges at once.

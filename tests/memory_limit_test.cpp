@@ -335,43 +335,16 @@ std::string joined_input(size_t rows) {
   return input;
 }
 
-// What a whole run on `input` adds to the process's resident peak, in a
-// child process with a budget of `cap` bytes; 0 when it fails for want of
-// memory, and SIZE_MAX for any other outcome.
-size_t run_growth(const std::string& input, std::optional<uint64_t> cap) {
-  int ends[2];
-  if (pipe(ends) != 0) return SIZE_MAX;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    const size_t start = static_cast<size_t>(usage.ru_maxrss) * 1024;
-    start_memory_budget(cap);
-    std::string report;
-    const auto failure = run_in_memory("in.txt", input, report);
-    getrusage(RUSAGE_SELF, &usage);
-    size_t growth = static_cast<size_t>(usage.ru_maxrss) * 1024 - start;
-    if (failure) growth = failure->message == kOutOfMemory ? 0 : SIZE_MAX;
-    (void)!write(ends[1], &growth, sizeof growth);
-    _exit(0);
-  }
-  close(ends[1]);
-  size_t growth = SIZE_MAX;
-  (void)!read(ends[0], &growth, sizeof growth);
-  close(ends[0]);
-  waitpid(pid, nullptr, 0);
-  return growth;
-}
-
 // What a whole run on `input` did in a child process with a budget of
-// `cap` bytes: its failure message ("" when it wrote its report) and what
-// it added to the process's resident peak.
+// `cap` bytes (none without a cap): its failure message ("" when it wrote its
+// report) and what it added to the process's resident peak.
 struct RunOutcome {
   std::string message = "no outcome";
   size_t growth = SIZE_MAX;
 };
 
-RunOutcome run_with_budget(const std::string& input, uint64_t cap) {
+RunOutcome run_with_budget(const std::string& input,
+                           std::optional<uint64_t> cap) {
   int ends[2];
   if (pipe(ends) != 0) return {};
   const pid_t pid = fork();
@@ -402,6 +375,15 @@ RunOutcome run_with_budget(const std::string& input, uint64_t cap) {
   close(ends[0]);
   waitpid(pid, nullptr, 0);
   return outcome;
+}
+
+// What a whole run on `input` adds to the process's resident peak, in a
+// child process with a budget of `cap` bytes; 0 when it fails for want of
+// memory, and SIZE_MAX for any other outcome.
+size_t run_growth(const std::string& input, std::optional<uint64_t> cap) {
+  const RunOutcome outcome = run_with_budget(input, cap);
+  if (outcome.message.empty()) return outcome.growth;
+  return outcome.message == kOutOfMemory ? 0 : SIZE_MAX;
 }
 
 // `count` relations R0, R1, ... of one int column each, with no column

@@ -1,6 +1,5 @@
 #include "join.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -82,14 +81,9 @@ DataTable join(const DataTable& left, const DataTable& right,
     // sorted relations do, a walk along both finds the pairs; else an
     // index of the right relation does.
     const MergeWalk walk(left, right, columns);
-    size_t left_run = 0, right_run = 0;
+    size_t bound = 0;  // the walk's pairs at most
     if (walk.applies() &&
-        ascending(walk, false, left_rows, workers, left_run) &&
-        ascending(walk, true, right_rows, workers, right_run)) {
-      // Each row pairs with at most the longest run of one key on the
-      // other side; only where that bound does not fit are pairs counted.
-      const size_t bound = std::min(saturating_product(left_rows, right_run),
-                                    saturating_product(right_rows, left_run));
+        both_ascending(walk, left_rows, right_rows, workers, bound)) {
       check_join_step(bound, left_rows, layout.width,
                       saturating_sum(left_bytes, right_bytes),
                       [&] { return pair_count(walk, left_rows, workers); });

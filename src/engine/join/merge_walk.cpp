@@ -99,6 +99,18 @@ bool ascending(const MergeWalk& walk, bool right, size_t rows, Workers& workers,
   return true;
 }
 
+bool both_ascending(const MergeWalk& walk, size_t left_rows, size_t right_rows,
+                    Workers& workers, size_t& pair_bound) {
+  size_t left_run = 0, right_run = 0;
+  if (!ascending(walk, false, left_rows, workers, left_run) ||
+      !ascending(walk, true, right_rows, workers, right_run)) {
+    return false;
+  }
+  pair_bound = std::min(saturating_product(left_rows, right_run),
+                        saturating_product(right_rows, left_run));
+  return true;
+}
+
 size_t pair_count(const MergeWalk& walk, size_t left_rows, Workers& workers) {
   const size_t ranges = range_count(left_rows, workers);
   std::vector<size_t> counts(ranges, 0);

@@ -199,6 +199,12 @@ class MergeWalk {
 bool ascending(const MergeWalk& walk, bool right, size_t rows, Workers& workers,
                size_t& longest_run);
 
+// Whether both sides stand ascending for `walk`; where they do, `pair_bound`
+// is the most pairs it can find: each row pairs with at most the longest
+// run of one key on the other side.
+bool both_ascending(const MergeWalk& walk, size_t left_rows, size_t right_rows,
+                    Workers& workers, size_t& pair_bound);
+
 // The number of pairs that `walk` finds for `left_rows` left rows
 // (saturated), counted in ranges at once.
 size_t pair_count(const MergeWalk& walk, size_t left_rows, Workers& workers);

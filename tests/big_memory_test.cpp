@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -230,6 +231,35 @@ TEST(MiddleBlocksTest, GrowingVectorKeepsItsElements) {
   }
   for (uint32_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], i * 3);
 }
+
+#ifndef _WIN32
+// Freed large blocks are handed out again, whole or in part, and the parts
+// of one block join up again when they are freed.
+TEST(LargeBlockTest, FreedBlocksAreReusedWholeOrInPart) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const size_t whole = 14 * kMiB;
+  char* const first = static_cast<char*>(allocate_large(whole));
+  std::memset(first, 1, whole);
+  free_large(first, whole);
+
+  char* const front = static_cast<char*>(allocate_large(4 * kMiB));
+  char* const back = static_cast<char*>(allocate_large(10 * kMiB));
+  EXPECT_EQ(front, first);
+  EXPECT_EQ(back, first + 4 * kMiB);
+  std::memset(front, 2, 4 * kMiB);
+  std::memset(back, 3, 10 * kMiB);
+  EXPECT_EQ(front[4 * kMiB - 1], 2);
+  EXPECT_EQ(back[0], 3);
+  free_large(back, 10 * kMiB);
+  free_large(front, 4 * kMiB);
+
+  // A size that is not a multiple of 2 MiB takes whole huge pages.
+  char* const again = static_cast<char*>(allocate_large(whole - 100));
+  EXPECT_EQ(again, first);
+  std::memset(again, 4, whole - 100);
+  free_large(again, whole - 100);
+}
+#endif
 
 }  // namespace
 }  // namespace reljoin

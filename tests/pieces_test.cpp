@@ -5,7 +5,9 @@
 #include <atomic>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input_reference.h"
@@ -243,6 +245,42 @@ TEST(InputWindowTest, HoldsALineLongerThanThePiece) {
               (std::vector<std::string>{"a", long_line, "b"}))
         << (ahead ? "read ahead" : "");
   }
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  InputWindow reader(text);
+  std::vector<std::string> lines;
+  for (std::string_view line; reader.next_line(line);) lines.emplace_back(line);
+  return lines;
+}
+
+TEST(TextLinesTest, ReadsLinesAsTextMode) {
+  using Lines = std::vector<std::string>;
+  const std::pair<std::string, Lines> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\rb\n", {"a\rb"}},  // a lone CR is kept
+      {"a\r", {"a\r"}},      // so is a CR without LF at the end
+      {"a\r\r\n", {"a\r"}},  // only the CR directly before LF goes
+      {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(lines_of(text), lines);
+  }
+}
+
+TEST(TextLinesTest, CountsLines) {
+  InputWindow reader("x\ny\n");
+  std::string_view line;
+  EXPECT_EQ(reader.line_number(), 0u);
+  ASSERT_TRUE(reader.next_line(line));
+  ASSERT_TRUE(reader.next_line(line));
+  EXPECT_EQ(reader.line_number(), 2u);
+  EXPECT_FALSE(reader.next_line(line));
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "line_end.h"
 #include "make_table.h"
 #include "process.h"
+#include "text_out.h"
+#include "tuning.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -208,6 +212,41 @@ TEST(WriteReportTest, SectionsInOrderOnWorkers) {
     }
   }
 }
+
+TEST(TextOutTest, KeepsTextWithoutFile) {
+  TextOut out;
+  out.put("a");
+  out.put(',');
+  out.line_end();
+  EXPECT_EQ(out.text(), std::string("a,") + std::string(kLineEnd));
+}
+
+#if !defined(_WIN32)
+TEST(TextOutTest, StopsAtTheFirstWriteThatFails) {
+  // Every write to /dev/full fails: the first chunk handed to the file ends
+  // the report, and nothing after it is taken or written.
+  OutputFile file;
+  ASSERT_TRUE(file.open("/dev/full"));
+  TextOut out(&file);
+  const std::string line(1000, 'x');
+  size_t taken = 0;
+  try {
+    for (int i = 0; i < 10'000; ++i) {
+      out.put(line);
+      taken += line.size();
+    }
+    out.drain();
+    ADD_FAILURE() << "10 MB written to a full device";
+  } catch (const ReportNotWritten&) {
+  }
+  EXPECT_TRUE(file.failed());
+  EXPECT_LE(taken, tuning::kReportChunk);
+  // Formatted text handed on directly fails the same way.
+  TextOut direct(&file);
+  EXPECT_THROW(direct.put_formatted(line), ReportNotWritten);
+  EXPECT_FALSE(file.close());
+}
+#endif
 
 }  // namespace
 }  // namespace reljoin

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "datatable.h"
 #include "fatal.h"
 #include "items.h"
+#include "number.h"
 #include "reader.h"
 #include "reference.h"
+#include "text_mode.h"
 
 namespace reljoin {
 namespace {
@@ -159,6 +163,46 @@ TEST(ErrorDeathTest, WritesMessageSpaceDetailAndExitsWithOne) {
   EXPECT_EXIT(error("A bemeneti fajl nem nyithato meg", "in.txt"),
               ::testing::ExitedWithCode(1),
               "^A bemeneti fajl nem nyithato meg in\\.txt\n$");
+}
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+TEST(Atoi32Test, ConvertsLikeTheHomePlatform) {
+  const std::pair<std::string, int32_t> cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"-5", -5},
+      {"+7", 7},
+      {"007", 7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {" \t\n\v\f\r9", 9},
+      {"\x1c"
+       "9",
+       0},  // not white space
+      {"2147483647", kMax},
+      {"-2147483648", kMin},
+      {"2147483648", kMax},
+      {"-2147483649", kMin},
+      {"99999999999999999999999999999", kMax},
+      {"-99999999999999999999999999999", kMin},
+      {"0000000000000000000000000000012", 12},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(atoi32(text), value) << "[" << text << "]";
+  }
+}
+
+TEST(TextModeTest, ControlZEndsTheInput) {
+  EXPECT_EQ(text_mode_length("abc"), 3u);
+  EXPECT_EQ(text_mode_length("ab\x1a"
+                             "cd\x1a"),
+            2u);
+  EXPECT_EQ(text_mode_length("\x1a"), 0u);
 }
 
 }  // namespace

@@ -211,25 +211,19 @@ void matching_pairs(const DataTable& left, const KeyIndex& index,
 
 size_t pair_count(const DataTable& left, const KeyIndex& index,
                   const std::vector<size_t>& left_keys, Workers& workers) {
-  const size_t rows = left.row_count();
   const size_t lw = left.column_count();
   const Cell* const cells = left.cells();
-  const size_t ranges = range_count(rows, workers);
-  std::vector<size_t> counts(ranges, 0);
-  workers.run(ranges, [&](size_t t) {
-    size_t count = 0;
-    const size_t end = rows * (t + 1) / ranges;
-    for (size_t l = rows * t / ranges; l < end; ++l) {
-      const Cell* const row = cells + l * lw;
-      count = saturating_sum(
-          count,
-          index.key_rows(row, left_keys, KeyIndex::hash(row, left_keys)));
-    }
-    counts[t] = count;
-  });
-  size_t total = 0;
-  for (const size_t count : counts) total = saturating_sum(total, count);
-  return total;
+  return count_in_ranges(
+      left.row_count(), workers, [&](size_t begin, size_t end) {
+        size_t count = 0;
+        for (size_t l = begin; l < end; ++l) {
+          const Cell* const row = cells + l * lw;
+          count = saturating_sum(
+              count,
+              index.key_rows(row, left_keys, KeyIndex::hash(row, left_keys)));
+        }
+        return count;
+      });
 }
 
 }  // namespace reljoin

@@ -112,15 +112,9 @@ bool both_ascending(const MergeWalk& walk, size_t left_rows, size_t right_rows,
 }
 
 size_t pair_count(const MergeWalk& walk, size_t left_rows, Workers& workers) {
-  const size_t ranges = range_count(left_rows, workers);
-  std::vector<size_t> counts(ranges, 0);
-  workers.run(ranges, [&](size_t t) {
-    counts[t] =
-        walk.pair_count(left_rows * t / ranges, left_rows * (t + 1) / ranges);
+  return count_in_ranges(left_rows, workers, [&](size_t begin, size_t end) {
+    return walk.pair_count(begin, end);
   });
-  size_t total = 0;
-  for (const size_t count : counts) total = saturating_sum(total, count);
-  return total;
 }
 
 }  // namespace reljoin

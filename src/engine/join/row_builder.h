@@ -13,6 +13,7 @@
 #include "cell.h"
 #include "datatable.h"
 #include "result_columns.h"
+#include "step_size.h"
 #include "workers.h"
 
 namespace reljoin {
@@ -88,6 +89,20 @@ class RowWriter {
 // without other workers, else a few per worker, of some thousand rows at
 // least. The rows found do not depend on it.
 size_t range_count(size_t rows, const Workers& workers);
+
+// The sum (saturated) of count(begin, end) over the range_count() ranges of
+// `rows` left rows, each counted on `workers`.
+template <class Count>
+size_t count_in_ranges(size_t rows, Workers& workers, Count count) {
+  const size_t ranges = range_count(rows, workers);
+  std::vector<size_t> counts(ranges, 0);
+  workers.run(ranges, [&](size_t t) {
+    counts[t] = count(rows * t / ranges, rows * (t + 1) / ranges);
+  });
+  size_t total = 0;
+  for (const size_t c : counts) total = saturating_sum(total, c);
+  return total;
+}
 
 // The number of rounds that a join which consumes its inputs cuts its left
 // rows into: after each round the memory of the input rows that no later

@@ -50,7 +50,12 @@ size_t block_rows(const InputWindow& window, const std::vector<BlockRun>& runs,
 // storing the line's values would (a value after an empty item, or past
 // the declared columns, is never stored). Else returns how many bytes more
 // the line may grow before its last value can be too long, or 0 when none
-// of its values can.
+// of its values can. It cuts at commas and ends at an empty item as
+// split_items() (items.h) does, but leaves the parentheses out: a line that
+// is 4 GiB long before a "(" or after its last ")" (whose list text then
+// leaves the long part out) is refused here where the split would store
+// only short values. ReadBatchTest.ValueOf4GiBIsReportedWithItsLine holds
+// the plain lines to the split.
 size_t look_for_long_value(std::string_view part, size_t declared) {
   for (size_t items = 0; items < declared; ++items) {
     const size_t comma = part.find(',');

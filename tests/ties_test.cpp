@@ -453,5 +453,97 @@ TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
   }
 }
 
+// Clusters replayed by runs against the literal selection after every
+// block: several "int" columns of few texts of few numbers, so that groups
+// hold identical rows and clusters nest inside groups two and three deep;
+// blocks of a few rows, many of them empty, so that runs of sorts without
+// new rows come between.
+TEST(BlockSortsTest, ClusterRunsMatchTheSelection) {
+  const std::vector<std::string> kInts = {"7", "07", "007", "+7", "8", "08"};
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 600; ++round) {
+    const size_t int_columns = 1 + rng() % 4;
+    const size_t numbers = 1 + rng() % 2;  // 7 only, or 7 and 8
+    const size_t texts = 2 + rng() % 3;    // texts of each number
+    const size_t values = 1 + rng() % 3;   // texts of the text column
+    const size_t block_count = 1 + rng() % 80;
+    reference::Sema sema;
+    std::string header = "R(";
+    for (size_t k = 0; k < int_columns; ++k) {
+      const std::string name(1, static_cast<char>('a' + k));
+      sema[name] = "int";
+      header += name + " int, ";
+    }
+    sema["z"] = "text";
+    header += "z text)";
+    std::vector<std::vector<reference::Row>> blocks(block_count);
+    DataTable table("R");
+    for (size_t b = 0; b < block_count; ++b) {
+      if (b > 0) table.end_block();
+      table.sema_feltoltes(header);
+      for (size_t row = rng() % 4 == 0 ? rng() % 5 : 0; row-- > 0;) {
+        reference::Row values_of_row;
+        std::string line;
+        for (size_t k = 0; k < int_columns; ++k) {
+          const size_t number = rng() % numbers;
+          values_of_row.push_back(
+              kInts[number * 4 +
+                    rng() % std::min<size_t>(texts, number ? 2 : 4)]);
+        }
+        values_of_row.push_back("z" + std::to_string(rng() % values));
+        for (const std::string& v : values_of_row) {
+          line += (line.empty() ? "" : ",") + v;
+        }
+        ASSERT_TRUE(table.insert(line));
+        blocks[b].push_back(values_of_row);
+      }
+    }
+    table.rendezes();
+    ASSERT_EQ(table.get_table(),
+              reference::sorted_after_each_block(sema, blocks))
+        << "round " << round << ", " << int_columns << " int columns, "
+        << block_count << " blocks";
+  }
+}
+
+// Clusters nested as deep as there are columns: row d differs from the row
+// of all "7" only by "07" in column d, so each group "7" holds a cluster one
+// column further on. Shallow nesting is replayed by runs; nesting deeper
+// than the runs' walk goes is replayed sort by sort. Both against the
+// literal selection.
+TEST(BlockSortsTest, DeeplyNestedClustersMatchTheSelection) {
+  for (const size_t width : {size_t{12}, size_t{40}, size_t{70}}) {
+    reference::Sema sema;
+    std::string header = "R(";
+    for (size_t k = 0; k < width; ++k) {
+      const std::string name = "c" + std::to_string(100 + k);
+      sema[name] = "int";
+      header += name + " int" + (k + 1 < width ? ", " : ")");
+    }
+    std::vector<reference::Row> rows(width + 1, reference::Row(width, "7"));
+    for (size_t d = 0; d < width; ++d) rows[d][d] = "07";
+    std::mt19937 rng(static_cast<unsigned>(width));
+    std::shuffle(rows.begin(), rows.end(), rng);
+    std::vector<std::vector<reference::Row>> blocks(1);
+    DataTable table("R");
+    table.sema_feltoltes(header);
+    for (const reference::Row& row : rows) {
+      if (rng() % 3 == 0) {
+        table.end_block();
+        table.sema_feltoltes(header);
+        blocks.emplace_back();
+      }
+      std::string line;
+      for (const std::string& v : row) line += (line.empty() ? "" : ",") + v;
+      ASSERT_TRUE(table.insert(line));
+      blocks.back().push_back(row);
+    }
+    table.rendezes();
+    ASSERT_EQ(table.get_table(),
+              reference::sorted_after_each_block(sema, blocks))
+        << width << " columns";
+  }
+}
+
 }  // namespace
 }  // namespace reljoin

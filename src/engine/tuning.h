@@ -76,6 +76,9 @@ constexpr size_t kLongPrefix = 64;
 // Clusters of up to this many rows are replayed by the selection itself,
 // which costs less than setting up a sort.
 constexpr size_t kFewClusterRows = 8;
+// Clusters nested deeper than this inside a top-level cluster are replayed
+// sort by sort instead of by runs: the runs' walk recurses once per level.
+constexpr size_t kMostRunDepth = 64;
 // A first-column key that holds this share (1/n) of the bucket sample
 // would make one bucket too large: then no buckets.
 constexpr size_t kMostAlikeShare = 8;

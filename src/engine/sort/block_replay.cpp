@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster_runs.h"
 #include "in_order.h"
 #include "order_rule.h"
 #include "plain_cluster.h"
@@ -45,6 +46,8 @@ class BlockReplay {
   bool groups_plain(const Cluster& cluster) const;
   // replay_cluster() of a cluster whose groups are plain, in closed form.
   void replay_plain(const Cluster& cluster, Cell* out);
+  // replay_cluster() by runs (cluster_runs.h); false where it gives up.
+  bool replay_by_runs(const Cluster& cluster, Cell* out);
   // The sort at the end of the block that brings row r.
   size_t sort_of(RowId r) const {
     return static_cast<size_t>(
@@ -89,7 +92,7 @@ UninitVector<Cell> BlockReplay::run() {
     Cell* const at = out.data() + cluster.begin * width_;
     if (groups_plain(cluster)) {
       replay_plain(cluster, at);
-    } else {
+    } else if (!replay_by_runs(cluster, at)) {
       replay_cluster(cluster, at);
     }
   }
@@ -211,6 +214,36 @@ void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
     const Cell* const row = &cell(refined_[cluster.begin + ranks[i]], 0);
     std::copy_n(row, width_, out + i * width_);
   }
+}
+
+bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {
+  const size_t m = cluster.end - cluster.begin;
+  const RowId* const rows = refined_.data() + cluster.begin;
+  ClusterRuns replay(cells_, width_, is_int_.data(), rows, m, cluster.column,
+                     tuning::kMostRunDepth);
+  if (!replay.ok()) return false;
+  // The rows in the order they come, by row number, with their ranks.
+  std::vector<std::pair<RowId, uint32_t>> coming(m);
+  for (size_t i = 0; i < m; ++i) {
+    coming[i] = {rows[i], static_cast<uint32_t>(i)};
+  }
+  std::sort(coming.begin(), coming.end());
+  size_t sorts_done = 0;
+  for (size_t i = 0; i < m;) {
+    const size_t sort = sort_of(coming[i].first);
+    replay.sorts_without_rows(sort - sorts_done);
+    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
+      replay.arrive(coming[i].second);
+    }
+    replay.sort();
+    sorts_done = sort + 1;
+  }
+  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
+  const std::vector<uint32_t> ranks = replay.order();
+  for (size_t i = 0; i < m; ++i) {
+    std::copy_n(&cell(rows[ranks[i]], 0), width_, out + i * width_);
+  }
+  return true;
 }
 
 // Sorts the cluster as the block ends did, one sort after the other, and

@@ -32,6 +32,11 @@ meta.json says "reljoin_only"):
             single tie cluster (k written 7 and 07 in turn, v its own text)
             and one row of its own number (100..N+99 shuffled). The cluster
             gets a row in every block, so each block end sorts it anew.
+  copies07  the same with the cluster's rows identical within each text:
+            7,x and 07,x.
+  nested07  R(k int, j int, v text): the cluster's rows also tie in j
+            (5 or 05) and have one of four texts v, so a cluster stands
+            inside each group of the cluster at k.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -50,9 +55,11 @@ import random
 import string
 import sys
 
-WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07", "chain",
+WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07",
+             "copies07", "nested07", "chain",
              "collide")
-SHAPES = ("blocks", "blocks07", "cluster07", "chain", "collide")
+SHAPES = ("blocks", "blocks07", "cluster07", "copies07", "nested07", "chain",
+          "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
@@ -253,6 +260,24 @@ def shape_input(workload, n, rng):
             f"\nR(k int, v text)\n{'7' if i % 2 else '07'},{i}\n"
             f"{numbers[i]},x{i}\n" for i in range(n)]
         return pieces, [{"name": "R", "columns": [["k", "int"], ["v", "text"]],
+                         "rows": 2 * n}]
+    if workload == "copies07":
+        numbers = list(range(100, 100 + n))
+        rng.shuffle(numbers)
+        pieces = ["R\n"] + [
+            f"\nR(k int, v text)\n{'7' if i % 2 else '07'},x\n"
+            f"{numbers[i]},y{i}\n" for i in range(n)]
+        return pieces, [{"name": "R", "columns": [["k", "int"], ["v", "text"]],
+                         "rows": 2 * n}]
+    if workload == "nested07":
+        numbers = list(range(100, 100 + n))
+        rng.shuffle(numbers)
+        pieces = ["R\n"] + [
+            f"\nR(k int, j int, v text)\n{rng.choice(('7', '07'))},"
+            f"{rng.choice(('5', '05'))},x{rng.randrange(4)}\n"
+            f"{numbers[i]},1,y{i}\n" for i in range(n)]
+        return pieces, [{"name": "R", "columns": [["k", "int"], ["j", "int"],
+                                                  ["v", "text"]],
                          "rows": 2 * n}]
     if workload == "chain":
         names = [f"R{i}" for i in range(n)]

@@ -31,10 +31,14 @@
 // range; then each such cluster alone is put in the order that the block
 // ends would have left it. A cluster whose groups are plain (no two rows of
 // a group tie) takes the closed form of plain_cluster.h, which costs each
-// block end what its rows cost. Any other cluster is sorted again at each
-// block end that brings it rows, its rows added block by block, and a run
-// of sorts without new rows of it only until its order repeats: such a
-// cluster costs a sort of its rows for every block that brings it one.
+// block end what its rows cost. Any other cluster is replayed by runs of
+// rows (cluster_runs.h), which costs each block end that brings it rows
+// what its runs cost, and a run of block ends without its rows only until
+// its runs repeat. Groups of one set of identical rows keep the runs few;
+// groups of identical rows of several values, or with a cluster inside,
+// can keep as many runs as their rows alternate between groups. Only a
+// cluster nested deeper than tuning::kMostRunDepth is sorted again, row by
+// row, at each block end that brings it rows.
 #ifndef RELJOIN_BLOCK_REPLAY_H_
 #define RELJOIN_BLOCK_REPLAY_H_
 

@@ -32,11 +32,13 @@
 // over a range of the sorted rows is at the first element it touches.
 //
 // A sort costs the runs of the cluster and of the clusters inside it, each
-// with a logarithmic step. Rows of a plain cluster's groups come together,
-// and identical rows do too, so those keep few runs; a cluster inside a
-// group can keep its groups' rows interleaved, and then there are as many
-// runs as such alternations. BlockSortsTest.ClusterRunsMatchTheSelection
-// holds this to the literal selection after every block.
+// with a logarithmic step. Where each group is one set of identical rows,
+// the runs stay few. Where a group holds identical rows of two values or
+// more, or a cluster, the groups' rows can stay interleaved (the rows of
+// the least value interleave, and each sort turns them round), and then
+// there are as many runs as alternations: each sort walks them all.
+// BlockSortsTest.ClusterRunsMatchTheSelection holds this to the literal
+// selection after every block.
 #ifndef RELJOIN_CLUSTER_RUNS_H_
 #define RELJOIN_CLUSTER_RUNS_H_
 

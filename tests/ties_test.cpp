@@ -400,9 +400,9 @@ TEST(BlockSortsTest, PlainClusterClosedFormMatchesTheSelection) {
 
 // Relations whose clusters get rows in many blocks, as the reader ends
 // them: clusters whose groups are plain (replayed in closed form), clusters
-// with identical rows or with a cluster inside a group (replayed sort by
-// sort), and rows outside any cluster, against the literal selection after
-// every block.
+// with identical rows or with a cluster inside a group (replayed by runs),
+// and rows outside any cluster, against the literal selection after every
+// block.
 TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
   struct Kind {
     const char* name;

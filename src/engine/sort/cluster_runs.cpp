@@ -7,95 +7,26 @@ namespace reljoin {
 ClusterRuns::ClusterRuns(const Cell* cells, size_t width, const uint8_t* is_int,
                          const uint32_t* rows, size_t m, size_t column,
                          size_t most_depth) {
-  build(cells, width, is_int, rows, m, column, most_depth);
-}
-
-// The clusters, their groups and the groups' elements, from the refined
-// order. As the top-level clusters are found (block_replay.cpp): rows that
-// agree on a column go on to the next; one number in more than one text
-// makes a cluster; rows that agree on every column are identical.
-void ClusterRuns::build(const Cell* cells, size_t width, const uint8_t* is_int,
-                        const uint32_t* rows, size_t m, size_t column,
-                        size_t most_depth) {
-  auto at = [&](uint32_t rank, size_t k) -> const Cell& {
-    return cells[size_t{rows[rank]} * width + k];
-  };
+  const Ranked ranked{cells, width, is_int, rows};
   element_of_rank_.assign(m, kNone);
-  struct ToBuild {
-    uint32_t node, begin, end;
-    size_t column, depth;
-  };
+  // The clusters still to build, the top-level one first.
   std::vector<ToBuild> to_build = {{0, 0, static_cast<uint32_t>(m), column, 1}};
   nodes_.emplace_back();
-  // Ranges still to split into elements, last first: `cluster` marks a
-  // range known to be a cluster at `column`.
-  struct Pending {
-    uint32_t begin, end;
-    size_t column;
-    bool cluster;
-  };
-  std::vector<Pending> pending;
   for (size_t next = 0; next < to_build.size(); ++next) {
     const ToBuild job = to_build[next];
     if (job.depth > most_depth) {
       ok_ = false;
       return;
     }
-    const size_t k = job.column;
+    // The groups: rows of one text at the cluster's column.
     nodes_[job.node].first_group = static_cast<uint32_t>(groups_.size());
     for (uint32_t begin = job.begin; begin < job.end;) {
       uint32_t end = begin + 1;
-      while (end < job.end && at(end, k) == at(begin, k)) ++end;
-      const uint32_t g = static_cast<uint32_t>(groups_.size());
-      groups_.emplace_back();
-      groups_[g].node = job.node;
-      groups_[g].first_element = static_cast<uint32_t>(elements_.size());
-      pending.push_back({begin, end, k + 1, false});
-      while (!pending.empty()) {
-        const Pending range = pending.back();
-        pending.pop_back();
-        Element element;
-        element.group = g;
-        element.first_rank = range.begin;
-        const uint32_t e = static_cast<uint32_t>(elements_.size());
-        if (range.cluster) {
-          element.inner = static_cast<uint32_t>(nodes_.size());
-          nodes_.emplace_back();
-          nodes_.back().outer = e;
-          to_build.push_back({element.inner, range.begin, range.end,
-                              range.column, job.depth + 1});
-        } else if (range.end - range.begin == 1 || range.column == width) {
-          std::fill(element_of_rank_.begin() + range.begin,
-                    element_of_rank_.begin() + range.end, e);
-        } else {
-          // Split at this column, and push the parts last first.
-          const size_t c = range.column;
-          const size_t mark = pending.size();
-          for (uint32_t b = range.begin; b < range.end;) {
-            uint32_t x = b + 1;
-            if (is_int[c]) {
-              const int32_t number = at(b, c).number();
-              while (x < range.end && at(x, c).number() == number) ++x;
-              // Texts of one number stand in byte order.
-              if (!(at(b, c) == at(x - 1, c))) {
-                pending.push_back({b, x, c, true});
-                b = x;
-                continue;
-              }
-            } else {
-              while (x < range.end && at(x, c) == at(b, c)) ++x;
-            }
-            pending.push_back({b, x, c + 1, false});
-            b = x;
-          }
-          std::reverse(pending.begin() + static_cast<ptrdiff_t>(mark),
-                       pending.end());
-          continue;
-        }
-        elements_.push_back(element);
+      while (end < job.end &&
+             ranked.at(end, job.column) == ranked.at(begin, job.column)) {
+        ++end;
       }
-      groups_[g].elements =
-          static_cast<uint32_t>(elements_.size()) - groups_[g].first_element;
+      add_group(ranked, job, begin, end, to_build);
       begin = end;
     }
     nodes_[job.node].groups =
@@ -103,6 +34,70 @@ void ClusterRuns::build(const Cell* cells, size_t width, const uint8_t* is_int,
   }
   sorted_tree_.assign(elements_.size(), 0);
   arrived_tree_.assign(elements_.size(), 0);
+}
+
+// A group's elements, from the refined order, as the top-level clusters are
+// found (block_replay.cpp): rows that agree on a column go on to the next;
+// one number in more than one text makes a cluster; rows that agree on
+// every column are identical.
+void ClusterRuns::add_group(const Ranked& ranked, const ToBuild& job,
+                            uint32_t begin, uint32_t end,
+                            std::vector<ToBuild>& to_build) {
+  const uint32_t g = static_cast<uint32_t>(groups_.size());
+  groups_.emplace_back();
+  groups_[g].node = job.node;
+  groups_[g].first_element = static_cast<uint32_t>(elements_.size());
+  // Ranges still to split into elements, last first: `cluster` marks a
+  // range known to be a cluster at `column`.
+  struct Pending {
+    uint32_t begin, end;
+    size_t column;
+    bool cluster;
+  };
+  std::vector<Pending> pending = {{begin, end, job.column + 1, false}};
+  while (!pending.empty()) {
+    const Pending range = pending.back();
+    pending.pop_back();
+    const uint32_t e = static_cast<uint32_t>(elements_.size());
+    if (range.cluster) {
+      const uint32_t inner = static_cast<uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+      nodes_.back().outer = e;
+      to_build.push_back(
+          {inner, range.begin, range.end, range.column, job.depth + 1});
+      elements_.push_back({g, inner, range.begin, 0, 0});
+      continue;
+    }
+    if (range.end - range.begin == 1 || range.column == ranked.width) {
+      std::fill(element_of_rank_.begin() + range.begin,
+                element_of_rank_.begin() + range.end, e);
+      elements_.push_back({g, kNone, range.begin, 0, 0});
+      continue;
+    }
+    // Split at this column, and push the parts last first.
+    const size_t c = range.column;
+    const size_t mark = pending.size();
+    for (uint32_t b = range.begin; b < range.end;) {
+      uint32_t x = b + 1;
+      if (ranked.is_int[c]) {
+        const int32_t number = ranked.at(b, c).number();
+        while (x < range.end && ranked.at(x, c).number() == number) ++x;
+        // Texts of one number stand in byte order.
+        if (!(ranked.at(b, c) == ranked.at(x - 1, c))) {
+          pending.push_back({b, x, c, true});
+          b = x;
+          continue;
+        }
+      } else {
+        while (x < range.end && ranked.at(x, c) == ranked.at(b, c)) ++x;
+      }
+      pending.push_back({b, x, c + 1, false});
+      b = x;
+    }
+    std::reverse(pending.begin() + static_cast<ptrdiff_t>(mark), pending.end());
+  }
+  groups_[g].elements =
+      static_cast<uint32_t>(elements_.size()) - groups_[g].first_element;
 }
 
 void ClusterRuns::add(std::vector<uint32_t>& tree, uint32_t element,

@@ -109,8 +109,24 @@ class ClusterRuns {
     uint32_t sorted = 0, arrived = 0;
   };
 
-  void build(const Cell* cells, size_t width, const uint8_t* is_int,
-             const uint32_t* rows, size_t m, size_t column, size_t most_depth);
+  // The rows by rank, as the constructor gets them.
+  struct Ranked {
+    const Cell* cells;
+    size_t width;
+    const uint8_t* is_int;
+    const uint32_t* rows;
+    const Cell& at(uint32_t rank, size_t k) const {
+      return cells[size_t{rows[rank]} * width + k];
+    }
+  };
+  // A cluster to build: rows of ranks [begin, end) that tie at `column`,
+  // nested `depth` deep.
+  struct ToBuild {
+    uint32_t node, begin, end;
+    size_t column, depth;
+  };
+  void add_group(const Ranked& ranked, const ToBuild& job, uint32_t begin,
+                 uint32_t end, std::vector<ToBuild>& to_build);
   // The group's elements' counts: sorted rows, and all arrived rows.
   void add(std::vector<uint32_t>& tree, uint32_t element, uint32_t count);
   uint32_t sum_to(const std::vector<uint32_t>& tree, uint32_t element) const;

@@ -32,8 +32,8 @@ meta.json says "reljoin_only"):
             single tie cluster (k written 7 and 07 in turn, v its own text)
             and one row of its own number (100..N+99 shuffled). The cluster
             gets a row in every block, so each block end sorts it anew.
-  copies07  the same with the cluster's rows identical within each text:
-            7,x and 07,x.
+  copies07  the same with identical rows in the cluster: k is 7 or 07 and v
+            one of x0..x3.
   nested07  R(k int, j int, v text): the cluster's rows also tie in j
             (5 or 05) and have one of four texts v, so a cluster stands
             inside each group of the cluster at k.
@@ -65,7 +65,7 @@ COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
 CHUNK = 100_000  # rows per write
 # Raised whenever the generated data change, so that cached data sets are
 # made again.
-GEN_VERSION = 2
+GEN_VERSION = 3
 
 
 def random_words(rng, count, distinct):
@@ -265,7 +265,8 @@ def shape_input(workload, n, rng):
         numbers = list(range(100, 100 + n))
         rng.shuffle(numbers)
         pieces = ["R\n"] + [
-            f"\nR(k int, v text)\n{'7' if i % 2 else '07'},x\n"
+            f"\nR(k int, v text)\n{rng.choice(('7', '07'))},"
+            f"x{rng.randrange(4)}\n"
             f"{numbers[i]},y{i}\n" for i in range(n)]
         return pieces, [{"name": "R", "columns": [["k", "int"], ["v", "text"]],
                          "rows": 2 * n}]

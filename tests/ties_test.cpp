@@ -10,6 +10,7 @@
 
 #include "block_replay.h"
 #include "datatable.h"
+#include "flat_cluster.h"
 #include "make_table.h"
 #include "plain_cluster.h"
 #include "reader.h"
@@ -542,6 +543,92 @@ TEST(BlockSortsTest, DeeplyNestedClustersMatchTheSelection) {
     ASSERT_EQ(table.get_table(),
               reference::sorted_after_each_block(sema, blocks))
         << width << " columns";
+  }
+}
+
+// The closed form of a flat cluster's sorts against the literal selection
+// after every block: one "int" column whose texts are the groups, all of
+// one number, and a text column of few values, so that most rows have
+// identical ones. Rows come in blocks, most of them empty or of one row.
+TEST(BlockSortsTest, FlatClusterClosedFormMatchesTheSelection) {
+  // In byte order, which is the groups' refined order.
+  const std::vector<std::string> kTexts = {"+07", "+7", "0007",
+                                           "007", "07", "7"};
+  struct Shape {
+    size_t most_groups, most_values, most_rows, most_blocks;
+  };
+  const Shape shapes[] = {{2, 2, 12, 8},
+                          {2, 4, 40, 60},
+                          {6, 3, 40, 40},
+                          {3, 6, 80, 300},
+                          {6, 10, 120, 100}};
+  std::mt19937 rng(20261218);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 300; ++round) {
+      const size_t groups = 1 + rng() % shape.most_groups;
+      const size_t values = 1 + rng() % shape.most_values;
+      const size_t m = 1 + rng() % shape.most_rows;
+      const size_t block_count = 1 + rng() % shape.most_blocks;
+      // Row r: its group and value; blocks get their rows in turn.
+      std::vector<std::pair<size_t, size_t>> row(m);
+      std::vector<std::vector<size_t>> blocks(block_count);
+      for (size_t r = 0; r < m; ++r) {
+        row[r] = {rng() % groups, rng() % values};
+        blocks[rng() % block_count].push_back(r);
+      }
+      auto text_of_row = [&](size_t r) {
+        return reference::Row{
+            kTexts[kTexts.size() - groups + row[r].first],
+            std::string{'v', static_cast<char>('0' + row[r].second)}};
+      };
+      std::vector<std::vector<reference::Row>> rows(block_count);
+      for (size_t b = 0; b < block_count; ++b) {
+        for (const size_t r : blocks[b]) rows[b].push_back(text_of_row(r));
+      }
+      const std::vector<reference::Row> expected =
+          reference::sorted_after_each_block({{"k", "int"}, {"v", "text"}},
+                                             rows);
+
+      // Ranks by group, then value; a value per distinct pair, a group
+      // per distinct first.
+      std::vector<size_t> by_rank(m);
+      std::iota(by_rank.begin(), by_rank.end(), size_t{0});
+      std::stable_sort(by_rank.begin(), by_rank.end(),
+                       [&](size_t a, size_t b) { return row[a] < row[b]; });
+      std::vector<uint32_t> group_first, value_first, value_of(m);
+      for (size_t i = 0; i < m; ++i) {
+        const size_t r = by_rank[i];
+        if (i == 0 || row[r] != row[by_rank[i - 1]]) {
+          if (i == 0 || row[r].first != row[by_rank[i - 1]].first) {
+            group_first.push_back(static_cast<uint32_t>(value_first.size()));
+          }
+          value_first.push_back(static_cast<uint32_t>(i));
+        }
+        value_of[r] = static_cast<uint32_t>(value_first.size() - 1);
+      }
+      group_first.push_back(static_cast<uint32_t>(value_first.size()));
+      value_first.push_back(static_cast<uint32_t>(m));
+      FlatClusterReplay replay(group_first, value_first);
+      size_t empty = 0;
+      for (const std::vector<size_t>& block : blocks) {
+        if (block.empty()) {
+          ++empty;
+          continue;
+        }
+        replay.sorts_without_rows(empty);
+        empty = 0;
+        for (const size_t r : block) replay.arrive(value_of[r]);
+        replay.sort();
+      }
+      replay.sorts_without_rows(empty);
+      std::vector<reference::Row> got;
+      for (const uint32_t i : replay.order()) {
+        got.push_back(text_of_row(by_rank[i]));
+      }
+      ASSERT_EQ(got, expected)
+          << groups << " groups, " << values << " values, " << m << " rows, "
+          << block_count << " blocks, round " << round;
+    }
   }
 }
 

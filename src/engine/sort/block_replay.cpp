@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cluster_runs.h"
+#include "flat_cluster.h"
 #include "in_order.h"
 #include "order_rule.h"
 #include "plain_cluster.h"
@@ -42,10 +43,15 @@ class BlockReplay {
     size_t begin, end, column;
   };
   void replay_cluster(const Cluster& cluster, Cell* out);
-  // Whether no two rows of one of the cluster's groups tie.
-  bool groups_plain(const Cluster& cluster) const;
+  // What ties inside the cluster's groups: nothing (plain), identical
+  // rows only (flat), or rows of a cluster at a later column.
+  enum class Inside { kPlain, kFlat, kCluster };
+  Inside inside_groups(const Cluster& cluster) const;
   // replay_cluster() of a cluster whose groups are plain, in closed form.
   void replay_plain(const Cluster& cluster, Cell* out);
+  // replay_cluster() of a cluster whose groups tie inside only where rows
+  // are identical, in closed form.
+  void replay_flat(const Cluster& cluster, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
   // The sort at the end of the block that brings row r.
@@ -90,8 +96,11 @@ UninitVector<Cell> BlockReplay::run() {
   }
   for (const Cluster& cluster : clusters_) {
     Cell* const at = out.data() + cluster.begin * width_;
-    if (groups_plain(cluster)) {
+    const Inside inside = inside_groups(cluster);
+    if (inside == Inside::kPlain) {
       replay_plain(cluster, at);
+    } else if (inside == Inside::kFlat) {
+      replay_flat(cluster, at);
     } else if (!replay_by_runs(cluster, at)) {
       replay_cluster(cluster, at);
     }
@@ -160,7 +169,8 @@ void BlockReplay::find_clusters() {
   }
 }
 
-bool BlockReplay::groups_plain(const Cluster& cluster) const {
+BlockReplay::Inside BlockReplay::inside_groups(const Cluster& cluster) const {
+  Inside inside = Inside::kPlain;
   for (size_t i = cluster.begin + 1; i < cluster.end; ++i) {
     const Cell* const x = &cell(refined_[i - 1], 0);
     const Cell* const y = &cell(refined_[i], 0);
@@ -169,10 +179,13 @@ bool BlockReplay::groups_plain(const Cluster& cluster) const {
     // group tie only where two neighbours do.
     size_t k = cluster.column + 1;
     while (k < width_ && x[k] == y[k]) ++k;
-    if (k == width_) return false;  // identical
-    if (is_int_[k] && x[k].number() == y[k].number()) return false;
+    if (k == width_) {
+      inside = Inside::kFlat;  // identical
+    } else if (is_int_[k] && x[k].number() == y[k].number()) {
+      return Inside::kCluster;
+    }
   }
-  return true;
+  return inside;
 }
 
 void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
@@ -213,6 +226,50 @@ void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
   for (size_t i = 0; i < m; ++i) {
     const Cell* const row = &cell(refined_[cluster.begin + ranks[i]], 0);
     std::copy_n(row, width_, out + i * width_);
+  }
+}
+
+void BlockReplay::replay_flat(const Cluster& cluster, Cell* out) {
+  // Values: runs of identical rows in the refined order, which is each
+  // group's own; ranks are places in it.
+  const size_t m = cluster.end - cluster.begin;
+  const size_t k = cluster.column;
+  const RowId* const rows = refined_.data() + cluster.begin;
+  std::vector<uint32_t> group_first = {0}, value_first = {0};
+  std::vector<uint32_t> value_of(m, 0);
+  for (size_t i = 1; i < m; ++i) {
+    const Cell* const x = &cell(rows[i - 1], 0);
+    const Cell* const y = &cell(rows[i], 0);
+    if (!(x[k] == y[k])) {
+      value_first.push_back(static_cast<uint32_t>(i));
+      group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
+    } else if (!std::equal(x + k + 1, x + width_, y + k + 1)) {
+      value_first.push_back(static_cast<uint32_t>(i));
+    }
+    value_of[i] = static_cast<uint32_t>(value_first.size() - 1);
+  }
+  value_first.push_back(static_cast<uint32_t>(m));
+  group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
+  std::vector<std::pair<RowId, uint32_t>> coming(m);
+  for (size_t i = 0; i < m; ++i) {
+    coming[i] = {rows[i], static_cast<uint32_t>(i)};
+  }
+  std::sort(coming.begin(), coming.end());
+  FlatClusterReplay replay(std::move(group_first), std::move(value_first));
+  size_t sorts_done = 0;
+  for (size_t i = 0; i < m;) {
+    const size_t sort = sort_of(coming[i].first);
+    replay.sorts_without_rows(sort - sorts_done);
+    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
+      replay.arrive(value_of[coming[i].second]);
+    }
+    replay.sort();
+    sorts_done = sort + 1;
+  }
+  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
+  const std::vector<uint32_t> ranks = replay.order();
+  for (size_t i = 0; i < m; ++i) {
+    std::copy_n(&cell(rows[ranks[i]], 0), width_, out + i * width_);
   }
 }
 

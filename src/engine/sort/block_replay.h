@@ -29,16 +29,19 @@
 // end: one sort of all rows by the refined order places every row outside a
 // top-level cluster and gives each top-level cluster of the final rows its
 // range; then each such cluster alone is put in the order that the block
-// ends would have left it. A cluster whose groups are plain (no two rows of
-// a group tie) takes the closed form of plain_cluster.h, which costs each
-// block end what its rows cost. Any other cluster is replayed by runs of
-// rows (cluster_runs.h), which costs each block end that brings it rows
-// what its runs cost, and a run of block ends without its rows only until
-// its runs repeat. Groups of one set of identical rows keep the runs few;
-// groups of identical rows of several values, or with a cluster inside,
-// can keep as many runs as their rows alternate between groups. Only a
-// cluster nested deeper than tuning::kMostRunDepth is sorted again, row by
-// row, at each block end that brings it rows.
+// ends would have left it, by what ties inside its groups:
+//
+// - nothing (plain groups): the closed form of plain_cluster.h, which costs
+//   each block end what its rows cost;
+// - identical rows only (flat groups): the closed form of flat_cluster.h,
+//   which costs each block end its rows and the groups with more than one
+//   run;
+// - a cluster at a later column: by runs of rows (cluster_runs.h), which
+//   costs each block end that brings it rows all its runs, as many as its
+//   rows alternate between groups, and a run of block ends without its
+//   rows only until its runs repeat. Only a cluster nested deeper than
+//   tuning::kMostRunDepth is sorted again, row by row, at each block end
+//   that brings it rows.
 #ifndef RELJOIN_BLOCK_REPLAY_H_
 #define RELJOIN_BLOCK_REPLAY_H_
 

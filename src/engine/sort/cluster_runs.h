@@ -32,12 +32,12 @@
 // over a range of the sorted rows is at the first element it touches.
 //
 // A sort costs the runs of the cluster and of the clusters inside it, each
-// with a logarithmic step. Where each group is one set of identical rows,
-// the runs stay few. Where a group holds identical rows of two values or
-// more, or a cluster, the groups' rows can stay interleaved (the rows of
-// the least value interleave, and each sort turns them round), and then
-// there are as many runs as alternations: each sort walks them all.
-// BlockSortsTest.ClusterRunsMatchTheSelection holds this to the literal
+// with a logarithmic step. The groups' rows can stay interleaved (with
+// identical rows of two values, the rows of the least value interleave and
+// each sort turns them round; flat_cluster.h builds on that), and then
+// there are as many runs as alternations: each sort walks them all. The
+// replay uses this for clusters with a cluster inside a group.
+// BlockSortsTest.ClusterRunsMatchTheSelection holds it to the literal
 // selection after every block.
 #ifndef RELJOIN_CLUSTER_RUNS_H_
 #define RELJOIN_CLUSTER_RUNS_H_

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "value_counts.h"
+
 namespace reljoin {
 
 ClusterRuns::ClusterRuns(const Cell* cells, size_t width, const uint8_t* is_int,
@@ -103,40 +105,22 @@ void ClusterRuns::add_group(const Ranked& ranked, const ToBuild& job,
 void ClusterRuns::add(std::vector<uint32_t>& tree, uint32_t element,
                       uint32_t count) {
   const Group& group = groups_[elements_[element].group];
-  for (uint32_t j = element - group.first_element + 1; j <= group.elements;
-       j += j & (0 - j)) {
-    tree[group.first_element + j - 1] += count;
-  }
+  value_counts_add(tree.data() + group.first_element, group.elements,
+                   element - group.first_element, count);
 }
 
 uint32_t ClusterRuns::sum_to(const std::vector<uint32_t>& tree,
                              uint32_t element) const {
   const Group& group = groups_[elements_[element].group];
-  uint32_t sum = 0;
-  for (uint32_t j = element - group.first_element + 1; j > 0; j &= j - 1) {
-    sum += tree[group.first_element + j - 1];
-  }
-  return sum;
+  return value_counts_to(tree.data() + group.first_element,
+                         element - group.first_element);
 }
 
 uint32_t ClusterRuns::element_at(const Group& group, uint32_t p,
                                  uint32_t* start) const {
-  uint32_t at = 0;  // elements whose rows all stand before p
-  uint32_t rest = p;
-  uint32_t step = 1;
-  while (step * 2 <= group.elements) step *= 2;
-  for (; step > 0; step /= 2) {
-    const uint32_t count =
-        at + step <= group.elements
-            ? sorted_tree_[group.first_element + at + step - 1]
-            : kNone;
-    if (count <= rest) {
-      at += step;
-      rest -= count;
-    }
-  }
-  *start = p - rest;
-  return group.first_element + at;
+  return group.first_element +
+         value_at_place(sorted_tree_.data() + group.first_element,
+                        group.elements, p, start);
 }
 
 uint32_t ClusterRuns::rows_above(const Group& group, uint32_t element) const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "value_counts.h"
+
 namespace reljoin {
 
 FlatClusterReplay::FlatClusterReplay(std::vector<uint32_t> group_first,
@@ -28,37 +30,22 @@ FlatClusterReplay::FlatClusterReplay(std::vector<uint32_t> group_first,
 void FlatClusterReplay::add(std::vector<uint32_t>& tree, uint32_t v,
                             uint32_t count) {
   const Group& group = groups_[group_of_[v]];
-  for (uint32_t j = v - group.first_value + 1; j <= group.values;
-       j += j & (0 - j)) {
-    tree[group.first_value + j - 1] += count;
-  }
+  value_counts_add(tree.data() + group.first_value, group.values,
+                   v - group.first_value, count);
 }
 
 uint32_t FlatClusterReplay::sum_to(const std::vector<uint32_t>& tree,
                                    uint32_t v) const {
   const Group& group = groups_[group_of_[v]];
-  uint32_t sum = 0;
-  for (uint32_t j = v - group.first_value + 1; j > 0; j &= j - 1) {
-    sum += tree[group.first_value + j - 1];
-  }
-  return sum;
+  return value_counts_to(tree.data() + group.first_value,
+                         v - group.first_value);
 }
 
 uint32_t FlatClusterReplay::value_at(const Group& group, uint32_t place,
                                      uint32_t* start) const {
-  uint32_t at = 0;  // values whose rows all stand before the place
-  uint32_t rest = place;
-  uint32_t step = 1;
-  while (step * 2 <= group.values) step *= 2;
-  for (; step > 0; step /= 2) {
-    if (at + step <= group.values &&
-        sorted_tree_[group.first_value + at + step - 1] <= rest) {
-      at += step;
-      rest -= sorted_tree_[group.first_value + at - 1];
-    }
-  }
-  *start = place - rest;
-  return group.first_value + at;
+  return group.first_value +
+         value_at_place(sorted_tree_.data() + group.first_value, group.values,
+                        place, start);
 }
 
 void FlatClusterReplay::place_range(const Run& run, int64_t* lo,

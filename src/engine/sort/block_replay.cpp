@@ -54,6 +54,22 @@ class BlockReplay {
   void replay_flat(const Cluster& cluster, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
+  // Hands a cluster's rows to its replay as the blocks bring them: for each
+  // block end that brings rows, without_rows(count) for the block ends
+  // before it since the last, arrive(rank) for each of its rows (by rank in
+  // the refined order) in input order, then block_end(); and
+  // without_rows(count) for the block ends after the last.
+  template <class WithoutRows, class Arrive, class BlockEnd>
+  void replay_blocks(const Cluster& cluster, WithoutRows without_rows,
+                     Arrive arrive, BlockEnd block_end) const;
+  // Writes the cluster's rows of the ranks `ranks`, in that order, to `out`.
+  void put_ranks(const Cluster& cluster, const std::vector<uint32_t>& ranks,
+                 Cell* out) const {
+    for (size_t i = 0; i < ranks.size(); ++i) {
+      std::copy_n(&cell(refined_[cluster.begin + ranks[i]], 0), width_,
+                  out + i * width_);
+    }
+  }
   // The sort at the end of the block that brings row r.
   size_t sort_of(RowId r) const {
     return static_cast<size_t>(
@@ -78,12 +94,34 @@ class BlockReplay {
   // top-level clusters.
   std::vector<RowId> refined_;
   std::vector<Cluster> clusters_;
-  // One cluster's rows by row number: the order in which they come.
-  std::vector<RowId> members_;
   // One cluster's rows as they stand, and the orders of the last two sorts
   // (kept to see the order repeat); reused from cluster to cluster.
   UninitVector<Cell> cluster_, sorted_, earlier_;
 };
+
+template <class WithoutRows, class Arrive, class BlockEnd>
+void BlockReplay::replay_blocks(const Cluster& cluster,
+                                WithoutRows without_rows, Arrive arrive,
+                                BlockEnd block_end) const {
+  // The rows in the order they come, by row number, with their ranks.
+  const size_t m = cluster.end - cluster.begin;
+  std::vector<std::pair<RowId, uint32_t>> coming(m);
+  for (size_t i = 0; i < m; ++i) {
+    coming[i] = {refined_[cluster.begin + i], static_cast<uint32_t>(i)};
+  }
+  std::sort(coming.begin(), coming.end());
+  size_t sorts_done = 0;
+  for (size_t i = 0; i < m;) {
+    const size_t sort = sort_of(coming[i].first);
+    without_rows(sort - sorts_done);
+    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
+      arrive(coming[i].second);
+    }
+    block_end();
+    sorts_done = sort + 1;
+  }
+  without_rows(sort_ends_.size() - sorts_done);
+}
 
 UninitVector<Cell> BlockReplay::run() {
   const size_t n = sort_ends_.back();
@@ -202,31 +240,18 @@ void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
     group_of[i] = static_cast<uint32_t>(group_start.size() - 1);
   }
   group_start.push_back(static_cast<uint32_t>(m));
-  // The rows in the order they come, by row number.
-  std::vector<std::pair<RowId, uint32_t>> coming(m);
-  for (size_t i = 0; i < m; ++i) {
-    coming[i] = {refined_[cluster.begin + i], static_cast<uint32_t>(i)};
-  }
-  std::sort(coming.begin(), coming.end());
   PlainClusterReplay replay(std::move(group_start));
   std::vector<PlainClusterReplay::Arrival> block;
-  size_t sorts_done = 0;
-  for (size_t i = 0; i < m;) {
-    const size_t sort = sort_of(coming[i].first);
-    block.clear();
-    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
-      block.push_back({group_of[coming[i].second], coming[i].second});
-    }
-    replay.sorts_without_rows(sort - sorts_done);
-    replay.sort(block.data(), block.data() + block.size());
-    sorts_done = sort + 1;
-  }
-  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
-  const std::vector<uint32_t> ranks = replay.order();
-  for (size_t i = 0; i < m; ++i) {
-    const Cell* const row = &cell(refined_[cluster.begin + ranks[i]], 0);
-    std::copy_n(row, width_, out + i * width_);
-  }
+  replay_blocks(
+      cluster, [&](size_t count) { replay.sorts_without_rows(count); },
+      [&](uint32_t rank) {
+        block.push_back({group_of[rank], rank});
+      },
+      [&] {
+        replay.sort(block.data(), block.data() + block.size());
+        block.clear();
+      });
+  put_ranks(cluster, replay.order(), out);
 }
 
 void BlockReplay::replay_flat(const Cluster& cluster, Cell* out) {
@@ -250,27 +275,12 @@ void BlockReplay::replay_flat(const Cluster& cluster, Cell* out) {
   }
   value_first.push_back(static_cast<uint32_t>(m));
   group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-  std::vector<std::pair<RowId, uint32_t>> coming(m);
-  for (size_t i = 0; i < m; ++i) {
-    coming[i] = {rows[i], static_cast<uint32_t>(i)};
-  }
-  std::sort(coming.begin(), coming.end());
   FlatClusterReplay replay(std::move(group_first), std::move(value_first));
-  size_t sorts_done = 0;
-  for (size_t i = 0; i < m;) {
-    const size_t sort = sort_of(coming[i].first);
-    replay.sorts_without_rows(sort - sorts_done);
-    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
-      replay.arrive(value_of[coming[i].second]);
-    }
-    replay.sort();
-    sorts_done = sort + 1;
-  }
-  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
-  const std::vector<uint32_t> ranks = replay.order();
-  for (size_t i = 0; i < m; ++i) {
-    std::copy_n(&cell(rows[ranks[i]], 0), width_, out + i * width_);
-  }
+  replay_blocks(
+      cluster, [&](size_t count) { replay.sorts_without_rows(count); },
+      [&](uint32_t rank) { replay.arrive(value_of[rank]); },
+      [&] { replay.sort(); });
+  put_ranks(cluster, replay.order(), out);
 }
 
 bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {
@@ -279,51 +289,21 @@ bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {
   ClusterRuns replay(cells_, width_, is_int_.data(), rows, m, cluster.column,
                      tuning::kMostRunDepth);
   if (!replay.ok()) return false;
-  // The rows in the order they come, by row number, with their ranks.
-  std::vector<std::pair<RowId, uint32_t>> coming(m);
-  for (size_t i = 0; i < m; ++i) {
-    coming[i] = {rows[i], static_cast<uint32_t>(i)};
-  }
-  std::sort(coming.begin(), coming.end());
-  size_t sorts_done = 0;
-  for (size_t i = 0; i < m;) {
-    const size_t sort = sort_of(coming[i].first);
-    replay.sorts_without_rows(sort - sorts_done);
-    for (; i < m && coming[i].first < sort_ends_[sort]; ++i) {
-      replay.arrive(coming[i].second);
-    }
-    replay.sort();
-    sorts_done = sort + 1;
-  }
-  replay.sorts_without_rows(sort_ends_.size() - sorts_done);
-  const std::vector<uint32_t> ranks = replay.order();
-  for (size_t i = 0; i < m; ++i) {
-    std::copy_n(&cell(rows[ranks[i]], 0), width_, out + i * width_);
-  }
+  replay_blocks(
+      cluster, [&](size_t count) { replay.sorts_without_rows(count); },
+      [&](uint32_t rank) { replay.arrive(rank); }, [&] { replay.sort(); });
+  put_ranks(cluster, replay.order(), out);
   return true;
 }
 
 // Sorts the cluster as the block ends did, one sort after the other, and
 // writes its rows to `out`.
 void BlockReplay::replay_cluster(const Cluster& cluster, Cell* out) {
-  members_.assign(refined_.begin() + static_cast<ptrdiff_t>(cluster.begin),
-                  refined_.begin() + static_cast<ptrdiff_t>(cluster.end));
-  // By row number: the order in which they stand before each sort.
-  std::sort(members_.begin(), members_.end());
   cluster_.clear();
-  size_t i = 0;
-  size_t sorts_done = 0;
-  while (i < members_.size()) {
-    // The sort at the end of the block that brought row members_[i].
-    const size_t sort = sort_of(members_[i]);
-    sort_cluster(sort - sorts_done);
-    while (i < members_.size() && members_[i] < sort_ends_[sort]) {
-      add_to_cluster(members_[i++]);
-    }
-    sort_cluster(1);
-    sorts_done = sort + 1;
-  }
-  sort_cluster(sort_ends_.size() - sorts_done);
+  replay_blocks(
+      cluster, [&](size_t count) { sort_cluster(count); },
+      [&](uint32_t rank) { add_to_cluster(refined_[cluster.begin + rank]); },
+      [&] { sort_cluster(1); });
   std::copy(cluster_.begin(), cluster_.end(), out);
 }
 

@@ -137,6 +137,10 @@ UninitVector<Cell> BlockReplay::run() {
     const Inside inside = inside_groups(cluster);
     if (inside == Inside::kPlain) {
       replay_plain(cluster, at);
+    } else if (cluster.end - cluster.begin <= kFewRows) {
+      // A few rows: each sort is a selection among them, which costs less
+      // than setting up a closed form.
+      replay_cluster(cluster, at);
     } else if (inside == Inside::kFlat) {
       replay_flat(cluster, at);
     } else if (!replay_by_runs(cluster, at)) {

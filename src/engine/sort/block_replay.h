@@ -29,7 +29,9 @@
 // end: one sort of all rows by the refined order places every row outside a
 // top-level cluster and gives each top-level cluster of the final rows its
 // range; then each such cluster alone is put in the order that the block
-// ends would have left it, by what ties inside its groups:
+// ends would have left it, by what ties inside its groups (a cluster of
+// up to tuning::kFewClusterRows rows where anything ties inside is sorted
+// again at each block end that brings it rows, which costs less):
 //
 // - nothing (plain groups): the closed form of plain_cluster.h, which costs
 //   each block end what its rows cost;

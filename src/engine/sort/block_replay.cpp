@@ -279,7 +279,7 @@ void BlockReplay::replay_flat(const Cluster& cluster, Cell* out) {
   }
   value_first.push_back(static_cast<uint32_t>(m));
   group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-  FlatClusterReplay replay(std::move(group_first), std::move(value_first));
+  FlatClusterReplay replay(group_first, std::move(value_first));
   replay_blocks(
       cluster, [&](size_t count) { replay.sorts_without_rows(count); },
       [&](uint32_t rank) { replay.arrive(value_of[rank]); },

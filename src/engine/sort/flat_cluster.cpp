@@ -7,17 +7,16 @@
 
 namespace reljoin {
 
-FlatClusterReplay::FlatClusterReplay(std::vector<uint32_t> group_first,
+FlatClusterReplay::FlatClusterReplay(const std::vector<uint32_t>& group_first,
                                      std::vector<uint32_t> value_first)
-    : group_first_(std::move(group_first)),
-      value_first_(std::move(value_first)) {
+    : value_first_(std::move(value_first)) {
   const size_t values = value_first_.size() - 1;
   group_of_.resize(values);
-  groups_.resize(group_first_.size() - 1);
+  groups_.resize(group_first.size() - 1);
   for (uint32_t g = 0; g < groups_.size(); ++g) {
-    groups_[g].first_value = group_first_[g];
-    groups_[g].values = group_first_[g + 1] - group_first_[g];
-    for (uint32_t v = group_first_[g]; v < group_first_[g + 1]; ++v) {
+    groups_[g].first_value = group_first[g];
+    groups_[g].values = group_first[g + 1] - group_first[g];
+    for (uint32_t v = group_first[g]; v < group_first[g + 1]; ++v) {
       group_of_[v] = g;
     }
   }

@@ -45,7 +45,7 @@ class FlatClusterReplay {
   // The cluster's values, in the refined order: group g holds the values
   // [group_first[g], group_first[g + 1]), and value v the identical rows
   // of ranks [value_first[v], value_first[v + 1]).
-  FlatClusterReplay(std::vector<uint32_t> group_first,
+  FlatClusterReplay(const std::vector<uint32_t>& group_first,
                     std::vector<uint32_t> value_first);
 
   // A row of value v arrives: a block brings it, after the rows so far.
@@ -110,8 +110,8 @@ class FlatClusterReplay {
   uint32_t sum_to(const std::vector<uint32_t>& tree, uint32_t v) const;
   uint32_t value_at(const Group& group, uint32_t place, uint32_t* start) const;
 
-  const std::vector<uint32_t> group_first_, value_first_;
-  std::vector<uint32_t> group_of_;  // by value
+  const std::vector<uint32_t> value_first_;  // each value's first rank
+  std::vector<uint32_t> group_of_;           // by value
   std::vector<Group> groups_;
   std::vector<Run> runs_;
   uint32_t head_ = kNone, tail_ = kNone;

@@ -408,7 +408,8 @@ TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
   struct Kind {
     const char* name;
     std::vector<std::string> k, j;
-    size_t values;  // distinct texts of v: few give identical rows
+    size_t values;        // distinct texts of v: few give identical rows
+    std::string v = "v";  // what the texts of v begin with
   };
   const Kind kinds[] = {
       {"plain groups",
@@ -417,6 +418,12 @@ TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
        1000},
       {"a cluster inside the groups", {"7", "07", "8"}, {"1", "01", "2"}, 1000},
       {"identical rows", {"7", "07", "+7"}, {"1"}, 3},
+      // Long texts whose first four and first seven bytes agree.
+      {"long texts",
+       {"00000007", "000000007", "0000000007", "+0000007", "00000008"},
+       {"0000000001", "00000000001", "0000001", "00000002"},
+       300,
+       "vvvvvvvvvvvv"},
   };
   std::mt19937 rng(1217);
   for (const Kind& kind : kinds) {
@@ -430,7 +437,7 @@ TEST(BlockSortsTest, ClustersWithRowsInManyBlocksMatchTheSelection) {
         for (size_t row = rng() % 3; row-- > 0;) {
           const reference::Row values = {
               kind.k[rng() % kind.k.size()], kind.j[rng() % kind.j.size()],
-              "v" + std::to_string(rng() % kind.values)};
+              kind.v + std::to_string(rng() % kind.values)};
           ASSERT_TRUE(
               table.insert(values[0] + "," + values[1] + "," + values[2]));
           blocks[b].push_back(values);

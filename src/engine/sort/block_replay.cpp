@@ -152,25 +152,63 @@ UninitVector<Cell> BlockReplay::run() {
 
 // The rows in the refined order: by number and then by text in "int"
 // columns, by text elsewhere. Where that order ties, rows are identical,
-// and any order of them looks the same.
+// and any order of them looks the same; row numbers break the tie, so that
+// the order does not depend on the sort.
+//
+// Sorted a column at a time: the rows of a range that agree on the
+// columns before are sorted by a key of the column (an "int" column's
+// number and its text's first four bytes, a text column's first seven
+// bytes and length), texts whose keys agree by the texts themselves, and
+// the runs of one value go on to the next column. BlockSortsTest.* hold
+// the replays, and so this order, to the literal selection.
 void BlockReplay::sort_by_refined_order(size_t n) {
-  // A key of the first column, read once per row, decides most comparisons.
+  refined_.resize(n);
+  std::iota(refined_.begin(), refined_.end(), RowId{0});
   struct Keyed {
     uint64_t key;
     RowId row;
   };
-  std::vector<Keyed> keyed(n);
-  for (size_t r = 0; r < n; ++r) {
-    const Cell& c = cell(static_cast<RowId>(r), 0);
-    keyed[r] = {is_int_[0] ? uint64_t{int_sort_key(c.number())} : c.order_key(),
-                static_cast<RowId>(r)};
+  // Rows refined_[begin, end) agree on the columns before `column`.
+  struct AgreeingRows {
+    size_t begin, end, column;
+  };
+  std::vector<AgreeingRows> ranges{{0, n, 0}};
+  std::vector<Keyed> keyed;
+  while (!ranges.empty()) {
+    const AgreeingRows range = ranges.back();
+    ranges.pop_back();
+    const size_t k = range.column;
+    keyed.resize(range.end - range.begin);
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      const RowId r = refined_[range.begin + i];
+      const Cell& c = cell(r, k);
+      keyed[i] = {is_int_[k] ? uint64_t{int_sort_key(c.number())} << 32 |
+                                   c.order_key() >> 32
+                             : c.order_key(),
+                  r};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.key != b.key) return a.key < b.key;
+      // Equal keys: equal numbers, and texts that agree on their start.
+      if (const int c = cell(a.row, k).compare(cell(b.row, k)); c != 0) {
+        return c < 0;
+      }
+      return a.row < b.row;
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      refined_[range.begin + i] = keyed[i].row;
+    }
+    if (k + 1 == width_) continue;
+    for (size_t begin = range.begin; begin < range.end;) {
+      size_t end = begin + 1;
+      while (end < range.end &&
+             cell(refined_[end], k) == cell(refined_[begin], k)) {
+        ++end;
+      }
+      if (end - begin > 1) ranges.push_back({begin, end, k + 1});
+      begin = end;
+    }
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return compare_rows(&cell(a.row, 0), &cell(b.row, 0), is_int_) < 0;
-  });
-  refined_.resize(n);
-  for (size_t i = 0; i < n; ++i) refined_[i] = keyed[i].row;
 }
 
 // The top-level clusters (tie_rule.h): walking the columns from the first,

@@ -516,40 +516,48 @@ TEST(BlockSortsTest, ClusterRunsMatchTheSelection) {
 
 // Clusters nested as deep as there are columns: row d differs from the row
 // of all "7" only by "07" in column d, so each group "7" holds a cluster one
-// column further on. Shallow nesting is replayed by runs; nesting deeper
-// than the runs' walk goes is replayed sort by sort. Both against the
-// literal selection.
+// column further on; with only these rows every row is a leaf of its own.
+// Rows that hold "8" in column d put a value beside each inner cluster, so
+// that the groups "7" are leaves with clusters inside. Shallow nesting is
+// then replayed by runs, and nesting deeper than the runs' walk goes sort
+// by sort. All against the literal selection.
 TEST(BlockSortsTest, DeeplyNestedClustersMatchTheSelection) {
-  for (const size_t width : {size_t{12}, size_t{40}, size_t{70}}) {
-    reference::Sema sema;
-    std::string header = "R(";
-    for (size_t k = 0; k < width; ++k) {
-      const std::string name = "c" + std::to_string(100 + k);
-      sema[name] = "int";
-      header += name + " int" + (k + 1 < width ? ", " : ")");
-    }
-    std::vector<reference::Row> rows(width + 1, reference::Row(width, "7"));
-    for (size_t d = 0; d < width; ++d) rows[d][d] = "07";
-    std::mt19937 rng(static_cast<unsigned>(width));
-    std::shuffle(rows.begin(), rows.end(), rng);
-    std::vector<std::vector<reference::Row>> blocks(1);
-    DataTable table("R");
-    table.sema_feltoltes(header);
-    for (const reference::Row& row : rows) {
-      if (rng() % 3 == 0) {
-        table.end_block();
-        table.sema_feltoltes(header);
-        blocks.emplace_back();
+  for (const bool eights : {false, true}) {
+    for (const size_t width : {size_t{12}, size_t{40}, size_t{70}}) {
+      reference::Sema sema;
+      std::string header = "R(";
+      for (size_t k = 0; k < width; ++k) {
+        const std::string name = "c" + std::to_string(100 + k);
+        sema[name] = "int";
+        header += name + " int" + (k + 1 < width ? ", " : ")");
       }
-      std::string line;
-      for (const std::string& v : row) line += (line.empty() ? "" : ",") + v;
-      ASSERT_TRUE(table.insert(line));
-      blocks.back().push_back(row);
+      std::vector<reference::Row> rows(width + 1, reference::Row(width, "7"));
+      for (size_t d = 0; d < width; ++d) rows[d][d] = "07";
+      for (size_t d = 1; eights && d < width; ++d) {
+        rows.emplace_back(width, "7");
+        rows.back()[d] = "8";
+      }
+      std::mt19937 rng(static_cast<unsigned>(width));
+      std::shuffle(rows.begin(), rows.end(), rng);
+      std::vector<std::vector<reference::Row>> blocks(1);
+      DataTable table("R");
+      table.sema_feltoltes(header);
+      for (const reference::Row& row : rows) {
+        if (rng() % 3 == 0) {
+          table.end_block();
+          table.sema_feltoltes(header);
+          blocks.emplace_back();
+        }
+        std::string line;
+        for (const std::string& v : row) line += (line.empty() ? "" : ",") + v;
+        ASSERT_TRUE(table.insert(line));
+        blocks.back().push_back(row);
+      }
+      table.rendezes();
+      ASSERT_EQ(table.get_table(),
+                reference::sorted_after_each_block(sema, blocks))
+          << width << " columns" << (eights ? ", with 8s" : "");
     }
-    table.rendezes();
-    ASSERT_EQ(table.get_table(),
-              reference::sorted_after_each_block(sema, blocks))
-        << width << " columns";
   }
 }
 

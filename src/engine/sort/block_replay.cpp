@@ -43,15 +43,21 @@ class BlockReplay {
     size_t begin, end, column;
   };
   void replay_cluster(const Cluster& cluster, Cell* out);
-  // What ties inside the cluster's groups: nothing (plain), identical
-  // rows only (flat), or rows of a cluster at a later column.
+  // The cluster's leaves, each a stretch of its ranks: the first rank of
+  // each, then the cluster's row count.
+  std::vector<uint32_t> find_leaves(const Cluster& cluster) const;
+  // What ties inside the cluster's leaves: nothing (plain), identical rows
+  // only (flat), or rows of a cluster at a later column.
   enum class Inside { kPlain, kFlat, kCluster };
-  Inside inside_groups(const Cluster& cluster) const;
-  // replay_cluster() of a cluster whose groups are plain, in closed form.
-  void replay_plain(const Cluster& cluster, Cell* out);
-  // replay_cluster() of a cluster whose groups tie inside only where rows
+  Inside inside_leaves(const Cluster& cluster,
+                       const std::vector<uint32_t>& leaf_first) const;
+  // replay_cluster() of a cluster whose leaves are plain, in closed form.
+  void replay_plain(const Cluster& cluster,
+                    const std::vector<uint32_t>& leaf_first, Cell* out);
+  // replay_cluster() of a cluster whose leaves tie inside only where rows
   // are identical, in closed form.
-  void replay_flat(const Cluster& cluster, Cell* out);
+  void replay_flat(const Cluster& cluster,
+                   const std::vector<uint32_t>& leaf_first, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
   // Hands a cluster's rows to its replay as the blocks bring them: for each
@@ -134,15 +140,16 @@ UninitVector<Cell> BlockReplay::run() {
   }
   for (const Cluster& cluster : clusters_) {
     Cell* const at = out.data() + cluster.begin * width_;
-    const Inside inside = inside_groups(cluster);
+    const std::vector<uint32_t> leaf_first = find_leaves(cluster);
+    const Inside inside = inside_leaves(cluster, leaf_first);
     if (inside == Inside::kPlain) {
-      replay_plain(cluster, at);
+      replay_plain(cluster, leaf_first, at);
     } else if (cluster.end - cluster.begin <= kFewRows) {
       // A few rows: each sort is a selection among them, which costs less
       // than setting up a closed form.
       replay_cluster(cluster, at);
     } else if (inside == Inside::kFlat) {
-      replay_flat(cluster, at);
+      replay_flat(cluster, leaf_first, at);
     } else if (!replay_by_runs(cluster, at)) {
       replay_cluster(cluster, at);
     }
@@ -249,15 +256,72 @@ void BlockReplay::find_clusters() {
   }
 }
 
-BlockReplay::Inside BlockReplay::inside_groups(const Cluster& cluster) const {
+// A cluster's leaves. Its rows tie at its column wherever their texts
+// differ there (tie_rule.h), so rows of two of its groups tie whichever
+// rows they are. So do rows of two groups of a cluster that a group is,
+// whole: rows that hold one number in more than one text at a later
+// column, and agree in text on the columns between. What splits no
+// further is a leaf. Rows of two leaves always tie; rows of one leaf are
+// compared as the order says, at the column where the leaf stops
+// splitting. So the selection of the cluster is that of a cluster whose
+// groups are its leaves: the first row not taken names its leaf, which
+// takes its greatest row. BlockSortsTest.ClusterRunsMatchTheSelection and
+// DeeplyNestedClustersMatchTheSelection hold the replays on leaves to the
+// literal selection.
+std::vector<uint32_t> BlockReplay::find_leaves(const Cluster& cluster) const {
+  const uint32_t m = static_cast<uint32_t>(cluster.end - cluster.begin);
+  const RowId* const rows = refined_.data() + cluster.begin;
+  auto at = [&](uint32_t i, size_t k) -> const Cell& {
+    return cell(rows[i], k);
+  };
+  // Ranks [begin, end) agree in text on the columns from the cluster's up
+  // to `column`, and so stand by the refined order of the columns after.
+  struct Stretch {
+    uint32_t begin, end;
+    size_t column;
+  };
+  std::vector<Stretch> to_split = {{0, m, cluster.column}};
+  std::vector<uint32_t> leaf_first;
+  while (!to_split.empty()) {
+    const Stretch stretch = to_split.back();
+    to_split.pop_back();
+    const uint32_t last = stretch.end - 1;
+    // In the refined order the first and the last text of a column differ
+    // when any two do.
+    size_t k = stretch.column;
+    while (k < width_ && at(stretch.begin, k) == at(last, k)) ++k;
+    if (k == width_ || !is_int_[k] ||
+        at(stretch.begin, k).number() != at(last, k).number()) {
+      leaf_first.push_back(stretch.begin);
+      continue;
+    }
+    for (uint32_t begin = stretch.begin; begin < stretch.end;) {
+      uint32_t end = begin + 1;
+      while (end < stretch.end && at(end, k) == at(begin, k)) ++end;
+      to_split.push_back({begin, end, k + 1});
+      begin = end;
+    }
+  }
+  std::sort(leaf_first.begin(), leaf_first.end());
+  leaf_first.push_back(m);
+  return leaf_first;
+}
+
+BlockReplay::Inside BlockReplay::inside_leaves(
+    const Cluster& cluster, const std::vector<uint32_t>& leaf_first) const {
   Inside inside = Inside::kPlain;
-  for (size_t i = cluster.begin + 1; i < cluster.end; ++i) {
-    const Cell* const x = &cell(refined_[i - 1], 0);
-    const Cell* const y = &cell(refined_[i], 0);
-    if (!(x[cluster.column] == y[cluster.column])) continue;  // a new group
-    // Neighbours in the refined order of one group: any two rows of the
-    // group tie only where two neighbours do.
-    size_t k = cluster.column + 1;
+  const RowId* const rows = refined_.data() + cluster.begin;
+  size_t leaf = 0;
+  for (uint32_t i = 1; i < cluster.end - cluster.begin; ++i) {
+    if (i == leaf_first[leaf + 1]) {
+      ++leaf;
+      continue;
+    }
+    // Neighbours in the refined order of one leaf: any two rows of the
+    // leaf tie only where two neighbours do.
+    const Cell* const x = &cell(rows[i - 1], 0);
+    const Cell* const y = &cell(rows[i], 0);
+    size_t k = cluster.column;
     while (k < width_ && x[k] == y[k]) ++k;
     if (k == width_) {
       inside = Inside::kFlat;  // identical
@@ -268,21 +332,18 @@ BlockReplay::Inside BlockReplay::inside_groups(const Cluster& cluster) const {
   return inside;
 }
 
-void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
-  // Ranks are places in the refined order, which is each group's own.
+void BlockReplay::replay_plain(const Cluster& cluster,
+                               const std::vector<uint32_t>& leaf_first,
+                               Cell* out) {
+  // The leaves are the groups; ranks are places in the refined order,
+  // which is each leaf's own.
   const size_t m = cluster.end - cluster.begin;
-  const size_t k = cluster.column;
-  std::vector<uint32_t> group_start = {0};
-  std::vector<uint32_t> group_of(m, 0);
-  for (size_t i = 1; i < m; ++i) {
-    if (!(cell(refined_[cluster.begin + i - 1], k) ==
-          cell(refined_[cluster.begin + i], k))) {
-      group_start.push_back(static_cast<uint32_t>(i));
-    }
-    group_of[i] = static_cast<uint32_t>(group_start.size() - 1);
+  std::vector<uint32_t> group_of(m);
+  for (size_t g = 0; g + 1 < leaf_first.size(); ++g) {
+    std::fill(group_of.begin() + leaf_first[g],
+              group_of.begin() + leaf_first[g + 1], static_cast<uint32_t>(g));
   }
-  group_start.push_back(static_cast<uint32_t>(m));
-  PlainClusterReplay replay(std::move(group_start));
+  PlainClusterReplay replay(leaf_first);
   std::vector<PlainClusterReplay::Arrival> block;
   replay_blocks(
       cluster, [&](size_t count) { replay.sorts_without_rows(count); },
@@ -296,21 +357,25 @@ void BlockReplay::replay_plain(const Cluster& cluster, Cell* out) {
   put_ranks(cluster, replay.order(), out);
 }
 
-void BlockReplay::replay_flat(const Cluster& cluster, Cell* out) {
-  // Values: runs of identical rows in the refined order, which is each
-  // group's own; ranks are places in it.
+void BlockReplay::replay_flat(const Cluster& cluster,
+                              const std::vector<uint32_t>& leaf_first,
+                              Cell* out) {
+  // The leaves are the groups. Values: runs of identical rows in the
+  // refined order, which is each leaf's own; ranks are places in it.
   const size_t m = cluster.end - cluster.begin;
   const size_t k = cluster.column;
   const RowId* const rows = refined_.data() + cluster.begin;
   std::vector<uint32_t> group_first = {0}, value_first = {0};
   std::vector<uint32_t> value_of(m, 0);
+  size_t leaf = 1;
   for (size_t i = 1; i < m; ++i) {
     const Cell* const x = &cell(rows[i - 1], 0);
     const Cell* const y = &cell(rows[i], 0);
-    if (!(x[k] == y[k])) {
+    if (i == leaf_first[leaf]) {
+      ++leaf;
       value_first.push_back(static_cast<uint32_t>(i));
       group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-    } else if (!std::equal(x + k + 1, x + width_, y + k + 1)) {
+    } else if (!std::equal(x + k, x + width_, y + k)) {
       value_first.push_back(static_cast<uint32_t>(i));
     }
     value_of[i] = static_cast<uint32_t>(value_first.size() - 1);

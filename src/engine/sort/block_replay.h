@@ -29,21 +29,26 @@
 // end: one sort of all rows by the refined order places every row outside a
 // top-level cluster and gives each top-level cluster of the final rows its
 // range; then each such cluster alone is put in the order that the block
-// ends would have left it, by what ties inside its groups (a cluster of
-// up to tuning::kFewClusterRows rows where anything ties inside is sorted
-// again at each block end that brings it rows, which costs less):
+// ends would have left it. Its rows split into leaves: a group of the
+// cluster, or, where all of a group's rows hold one number in more than
+// one text at a later column, each group of that inner cluster, and so on.
+// Rows of two leaves always tie, so the cluster sorts as one whose groups
+// are its leaves. How it is replayed depends on what ties inside its
+// leaves (a cluster of up to tuning::kFewClusterRows rows where anything
+// ties inside is sorted again at each block end that brings it rows,
+// which costs less):
 //
-// - nothing (plain groups): the closed form of plain_cluster.h, which costs
+// - nothing (plain leaves): the closed form of plain_cluster.h, which costs
 //   each block end what its rows cost;
-// - identical rows only (flat groups): the closed form of flat_cluster.h,
-//   which costs each block end its rows and the groups with more than one
+// - identical rows only (flat leaves): the closed form of flat_cluster.h,
+//   which costs each block end its rows and the leaves with more than one
 //   run;
-// - a cluster at a later column: by runs of rows (cluster_runs.h), which
-//   costs each block end that brings it rows all its runs, as many as its
-//   rows alternate between groups, and a run of block ends without its
-//   rows only until its runs repeat. Only a cluster nested deeper than
-//   tuning::kMostRunDepth is sorted again, row by row, at each block end
-//   that brings it rows.
+// - a cluster at a later column beside rows of other numbers: by runs of
+//   rows (cluster_runs.h), which costs each block end that brings it rows
+//   all its runs, as many as its rows alternate between groups, and a run
+//   of block ends without its rows only until its runs repeat. Only a
+//   cluster nested deeper than tuning::kMostRunDepth is sorted again, row
+//   by row, at each block end that brings it rows.
 #ifndef RELJOIN_BLOCK_REPLAY_H_
 #define RELJOIN_BLOCK_REPLAY_H_
 

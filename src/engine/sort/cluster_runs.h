@@ -36,7 +36,8 @@
 // identical rows of two values, the rows of the least value interleave and
 // each sort turns them round; flat_cluster.h builds on that), and then
 // there are as many runs as alternations: each sort walks them all. The
-// replay uses this for clusters with a cluster inside a group.
+// replay uses this where a leaf of the cluster (block_replay.h) holds a
+// cluster beside rows of other numbers.
 // BlockSortsTest.ClusterRunsMatchTheSelection holds it to the literal
 // selection after every block.
 #ifndef RELJOIN_CLUSTER_RUNS_H_

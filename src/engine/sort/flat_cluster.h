@@ -1,6 +1,8 @@
 // Strategy "closed form of a flat cluster": the sorts at block ends of a
 // cluster whose groups hold identical rows but no cluster inside, in time
-// that does not grow with the rows the cluster holds.
+// that does not grow with the rows the cluster holds. Its groups may be
+// the leaves of a cluster (block_replay.h): rows of two leaves tie just as
+// rows of two groups do.
 //
 // A group of such a cluster is a list of values, ascending, each held by
 // one or more identical rows. Read the sort by runs (cluster_runs.h): a run

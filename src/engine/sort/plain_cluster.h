@@ -1,6 +1,8 @@
 // Strategy "closed form of a plain cluster": the sorts at block ends of a
 // cluster whose groups tie nowhere inside, in O(1) per block end and per
-// row instead of a sort of the whole cluster at each block end.
+// row instead of a sort of the whole cluster at each block end. Its groups
+// may be the leaves of a cluster (block_replay.h): rows of two leaves tie
+// just as rows of two groups do.
 //
 // A cluster's groups are plain when no two rows of one group tie: they are
 // neither identical nor first differ in an "int" column at one number. A

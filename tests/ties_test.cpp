@@ -561,6 +561,53 @@ TEST(BlockSortsTest, DeeplyNestedClustersMatchTheSelection) {
   }
 }
 
+// Inner clusters beside rows of other numbers in a group, against the
+// literal selection after every block. Columns a, b and c are "int": a holds
+// the groups (7, 07, +7); b holds the inner clusters (5 and 05, 9 and 09)
+// beside 1 and 3, and c the same one level further in. Each group's first
+// rows are of low numbers in b, now and then with rows of an inner cluster
+// in the same block or one before; then rows come in many blocks, and some
+// tie whole (identical).
+TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
+  const std::vector<std::string> kGroups = {"7", "07", "+7"};
+  const std::vector<std::string> kInner = {"5", "05", "9", "09", "3", "1"};
+  std::mt19937 rng(20261218);
+  const reference::Sema sema = {
+      {"a", "int"}, {"b", "int"}, {"c", "int"}, {"d", "text"}};
+  for (int round = 0; round < 250; ++round) {
+    const size_t groups = 1 + rng() % kGroups.size();
+    const size_t block_count = 3 + rng() % 120;
+    std::vector<std::vector<reference::Row>> blocks(block_count);
+    for (size_t g = 0; g < groups; ++g) {
+      const reference::Row low = {kGroups[g], rng() % 2 ? "1" : "3", "2", "x"};
+      const reference::Row inner = {kGroups[g], "5", "2", "x"};
+      const size_t b = rng() % 3;
+      if (rng() % 4 == 0) blocks[b].push_back(inner);  // before the low row
+      blocks[b].push_back(low);
+      if (rng() % 4 == 0) blocks[rng() % 3].push_back(inner);
+    }
+    for (size_t b = 1; b < block_count; ++b) {
+      for (size_t row = rng() % 3; row-- > 0;) {
+        blocks[b].push_back({kGroups[rng() % groups], kInner[rng() % 6],
+                             kInner[rng() % 6], rng() % 3 ? "x" : "y"});
+      }
+    }
+    DataTable table("R");
+    for (size_t b = 0; b < block_count; ++b) {
+      if (b > 0) table.end_block();
+      table.sema_feltoltes("R(a int, b int, c int, d text)");
+      for (const reference::Row& row : blocks[b]) {
+        ASSERT_TRUE(
+            table.insert(row[0] + "," + row[1] + "," + row[2] + "," + row[3]));
+      }
+    }
+    table.rendezes();
+    ASSERT_EQ(table.get_table(),
+              reference::sorted_after_each_block(sema, blocks))
+        << "round " << round << ", " << block_count << " blocks";
+  }
+}
+
 // The closed form of a flat cluster's sorts against the literal selection
 // after every block: one "int" column whose texts are the groups, all of
 // one number, and a text column of few values, so that most rows have

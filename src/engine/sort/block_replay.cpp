@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster_leaves.h"
 #include "cluster_runs.h"
 #include "flat_cluster.h"
 #include "in_order.h"
@@ -43,21 +44,27 @@ class BlockReplay {
     size_t begin, end, column;
   };
   void replay_cluster(const Cluster& cluster, Cell* out);
-  // The cluster's leaves, each a stretch of its ranks: the first rank of
-  // each, then the cluster's row count.
-  std::vector<uint32_t> find_leaves(const Cluster& cluster) const;
-  // What ties inside the cluster's leaves: nothing (plain), identical rows
-  // only (flat), or rows of a cluster at a later column.
-  enum class Inside { kPlain, kFlat, kCluster };
-  Inside inside_leaves(const Cluster& cluster,
-                       const std::vector<uint32_t>& leaf_first) const;
+  // Replays a cluster `depth` deep inside a top-level one (0 for that) by
+  // what ties inside its leaves (cluster_leaves.h).
+  void replay(const Cluster& cluster, size_t depth, Cell* out);
+  ClusterRows rows_of(const Cluster& cluster) const {
+    return {cells_,
+            width_,
+            is_int_.data(),
+            refined_.data() + cluster.begin,
+            static_cast<uint32_t>(cluster.end - cluster.begin),
+            cluster.column};
+  }
   // replay_cluster() of a cluster whose leaves are plain, in closed form.
   void replay_plain(const Cluster& cluster,
                     const std::vector<uint32_t>& leaf_first, Cell* out);
   // replay_cluster() of a cluster whose leaves tie inside only where rows
-  // are identical, in closed form.
+  // are identical or in inner clusters taken whole, in closed form, each
+  // inner cluster replayed on its own one level deeper.
   void replay_flat(const Cluster& cluster,
-                   const std::vector<uint32_t>& leaf_first, Cell* out);
+                   const std::vector<uint32_t>& leaf_first,
+                   const std::vector<InnerCluster>& inner, size_t depth,
+                   Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
   // Hands a cluster's rows to its replay as the blocks bring them: for each
@@ -88,6 +95,7 @@ class BlockReplay {
   void sort_cluster(size_t times);
   void sort_once(size_t rows);
 
+  static constexpr uint32_t kNoInner = UINT32_MAX;
   // Clusters of up to this many rows are sorted by the selection itself.
   static constexpr size_t kFewRows = tuning::kFewClusterRows;
 
@@ -139,22 +147,30 @@ UninitVector<Cell> BlockReplay::run() {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
   for (const Cluster& cluster : clusters_) {
-    Cell* const at = out.data() + cluster.begin * width_;
-    const std::vector<uint32_t> leaf_first = find_leaves(cluster);
-    const Inside inside = inside_leaves(cluster, leaf_first);
-    if (inside == Inside::kPlain) {
-      replay_plain(cluster, leaf_first, at);
-    } else if (cluster.end - cluster.begin <= kFewRows) {
-      // A few rows: each sort is a selection among them, which costs less
-      // than setting up a closed form.
-      replay_cluster(cluster, at);
-    } else if (inside == Inside::kFlat) {
-      replay_flat(cluster, leaf_first, at);
-    } else if (!replay_by_runs(cluster, at)) {
-      replay_cluster(cluster, at);
-    }
+    replay(cluster, 0, out.data() + cluster.begin * width_);
   }
   return out;
+}
+
+void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
+  const ClusterRows rows = rows_of(cluster);
+  const std::vector<uint32_t> leaf_first = find_leaves(rows);
+  std::vector<InnerCluster> inner;
+  const Inside inside = inside_leaves(
+      rows, leaf_first, depth < tuning::kMostRunDepth,
+      [&](uint32_t rank) { return sort_of(refined_[cluster.begin + rank]); },
+      &inner);
+  if (inside == Inside::kPlain) {
+    replay_plain(cluster, leaf_first, out);
+  } else if (cluster.end - cluster.begin <= kFewRows) {
+    // A few rows: each sort is a selection among them, which costs less
+    // than setting up a closed form.
+    replay_cluster(cluster, out);
+  } else if (inside == Inside::kFlat) {
+    replay_flat(cluster, leaf_first, inner, depth, out);
+  } else if (!replay_by_runs(cluster, out)) {
+    replay_cluster(cluster, out);
+  }
 }
 
 // The rows in the refined order: by number and then by text in "int"
@@ -256,82 +272,6 @@ void BlockReplay::find_clusters() {
   }
 }
 
-// A cluster's leaves. Its rows tie at its column wherever their texts
-// differ there (tie_rule.h), so rows of two of its groups tie whichever
-// rows they are. So do rows of two groups of a cluster that a group is,
-// whole: rows that hold one number in more than one text at a later
-// column, and agree in text on the columns between. What splits no
-// further is a leaf. Rows of two leaves always tie; rows of one leaf are
-// compared as the order says, at the column where the leaf stops
-// splitting. So the selection of the cluster is that of a cluster whose
-// groups are its leaves: the first row not taken names its leaf, which
-// takes its greatest row. BlockSortsTest.ClusterRunsMatchTheSelection and
-// DeeplyNestedClustersMatchTheSelection hold the replays on leaves to the
-// literal selection.
-std::vector<uint32_t> BlockReplay::find_leaves(const Cluster& cluster) const {
-  const uint32_t m = static_cast<uint32_t>(cluster.end - cluster.begin);
-  const RowId* const rows = refined_.data() + cluster.begin;
-  auto at = [&](uint32_t i, size_t k) -> const Cell& {
-    return cell(rows[i], k);
-  };
-  // Ranks [begin, end) agree in text on the columns from the cluster's up
-  // to `column`, and so stand by the refined order of the columns after.
-  struct Stretch {
-    uint32_t begin, end;
-    size_t column;
-  };
-  std::vector<Stretch> to_split = {{0, m, cluster.column}};
-  std::vector<uint32_t> leaf_first;
-  while (!to_split.empty()) {
-    const Stretch stretch = to_split.back();
-    to_split.pop_back();
-    const uint32_t last = stretch.end - 1;
-    // In the refined order the first and the last text of a column differ
-    // when any two do.
-    size_t k = stretch.column;
-    while (k < width_ && at(stretch.begin, k) == at(last, k)) ++k;
-    if (k == width_ || !is_int_[k] ||
-        at(stretch.begin, k).number() != at(last, k).number()) {
-      leaf_first.push_back(stretch.begin);
-      continue;
-    }
-    for (uint32_t begin = stretch.begin; begin < stretch.end;) {
-      uint32_t end = begin + 1;
-      while (end < stretch.end && at(end, k) == at(begin, k)) ++end;
-      to_split.push_back({begin, end, k + 1});
-      begin = end;
-    }
-  }
-  std::sort(leaf_first.begin(), leaf_first.end());
-  leaf_first.push_back(m);
-  return leaf_first;
-}
-
-BlockReplay::Inside BlockReplay::inside_leaves(
-    const Cluster& cluster, const std::vector<uint32_t>& leaf_first) const {
-  Inside inside = Inside::kPlain;
-  const RowId* const rows = refined_.data() + cluster.begin;
-  size_t leaf = 0;
-  for (uint32_t i = 1; i < cluster.end - cluster.begin; ++i) {
-    if (i == leaf_first[leaf + 1]) {
-      ++leaf;
-      continue;
-    }
-    // Neighbours in the refined order of one leaf: any two rows of the
-    // leaf tie only where two neighbours do.
-    const Cell* const x = &cell(rows[i - 1], 0);
-    const Cell* const y = &cell(rows[i], 0);
-    size_t k = cluster.column;
-    while (k < width_ && x[k] == y[k]) ++k;
-    if (k == width_) {
-      inside = Inside::kFlat;  // identical
-    } else if (is_int_[k] && x[k].number() == y[k].number()) {
-      return Inside::kCluster;
-    }
-  }
-  return inside;
-}
-
 void BlockReplay::replay_plain(const Cluster& cluster,
                                const std::vector<uint32_t>& leaf_first,
                                Cell* out) {
@@ -359,35 +299,66 @@ void BlockReplay::replay_plain(const Cluster& cluster,
 
 void BlockReplay::replay_flat(const Cluster& cluster,
                               const std::vector<uint32_t>& leaf_first,
-                              Cell* out) {
+                              const std::vector<InnerCluster>& inner,
+                              size_t depth, Cell* out) {
   // The leaves are the groups. Values: runs of identical rows in the
-  // refined order, which is each leaf's own; ranks are places in it.
+  // refined order, which is each leaf's own, and inner clusters whole;
+  // ranks are places in it.
   const size_t m = cluster.end - cluster.begin;
   const size_t k = cluster.column;
   const RowId* const rows = refined_.data() + cluster.begin;
   std::vector<uint32_t> group_first = {0}, value_first = {0};
   std::vector<uint32_t> value_of(m, 0);
-  size_t leaf = 1;
-  for (size_t i = 1; i < m; ++i) {
+  size_t leaf = 1, next_inner = 0;
+  for (uint32_t i = 1; i < m; ++i) {
+    while (next_inner < inner.size() && inner[next_inner].end <= i) {
+      ++next_inner;
+    }
     const Cell* const x = &cell(rows[i - 1], 0);
     const Cell* const y = &cell(rows[i], 0);
     if (i == leaf_first[leaf]) {
       ++leaf;
-      value_first.push_back(static_cast<uint32_t>(i));
+      value_first.push_back(i);
       group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
+    } else if (next_inner < inner.size() && inner[next_inner].begin < i) {
+      // Inside an inner cluster: one value.
     } else if (!std::equal(x + k, x + width_, y + k)) {
-      value_first.push_back(static_cast<uint32_t>(i));
+      value_first.push_back(i);
     }
     value_of[i] = static_cast<uint32_t>(value_first.size() - 1);
   }
   value_first.push_back(static_cast<uint32_t>(m));
   group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-  FlatClusterReplay replay(group_first, std::move(value_first));
+  FlatClusterReplay flat(group_first, std::move(value_first));
   replay_blocks(
-      cluster, [&](size_t count) { replay.sorts_without_rows(count); },
-      [&](uint32_t rank) { replay.arrive(value_of[rank]); },
-      [&] { replay.sort(); });
-  put_ranks(cluster, replay.order(), out);
+      cluster, [&](size_t count) { flat.sorts_without_rows(count); },
+      [&](uint32_t rank) { flat.arrive(value_of[rank]); },
+      [&] { flat.sort(); });
+  const std::vector<uint32_t> order = flat.order();
+  put_ranks(cluster, order, out);
+  // Each inner cluster, sorted on its own at every block end, goes to the
+  // places where its rows stand: taken whole, they stand together
+  // (cluster_leaves.h).
+  std::vector<uint32_t> inner_of(m, kNoInner);
+  for (uint32_t j = 0; j < inner.size(); ++j) {
+    std::fill(inner_of.begin() + inner[j].begin,
+              inner_of.begin() + inner[j].end, j);
+  }
+  std::vector<std::vector<uint32_t>> places(inner.size());
+  for (uint32_t p = 0; p < m; ++p) {
+    if (inner_of[order[p]] != kNoInner) places[inner_of[order[p]]].push_back(p);
+  }
+  UninitVector<Cell> rows_of_inner;
+  for (size_t j = 0; j < inner.size(); ++j) {
+    const InnerCluster& c = inner[j];
+    rows_of_inner.resize(size_t{c.end - c.begin} * width_);
+    replay({cluster.begin + c.begin, cluster.begin + c.end, c.column},
+           depth + 1, rows_of_inner.data());
+    for (size_t i = 0; i < places[j].size(); ++i) {
+      std::copy_n(rows_of_inner.data() + i * width_, width_,
+                  out + size_t{places[j][i]} * width_);
+    }
+  }
 }
 
 bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {

@@ -40,11 +40,13 @@
 //
 // - nothing (plain leaves): the closed form of plain_cluster.h, which costs
 //   each block end what its rows cost;
-// - identical rows only (flat leaves): the closed form of flat_cluster.h,
-//   which costs each block end its rows and the leaves with more than one
-//   run;
-// - a cluster at a later column beside rows of other numbers: by runs of
-//   rows (cluster_runs.h), which costs each block end that brings it rows
+// - identical rows, and inner clusters that each leaf takes whole at every
+//   block end (cluster_leaves.h): the closed form of flat_cluster.h, with
+//   an inner cluster as one value, which costs each block end its rows and
+//   the leaves with more than one run; each inner cluster is replayed on
+//   its own, the same way, and put where its rows stand;
+// - any other inner cluster: by runs of rows (cluster_runs.h), which
+//   costs each block end that brings it rows
 //   all its runs, as many as its rows alternate between groups, and a run
 //   of block ends without its rows only until its runs repeat. Only a
 //   cluster nested deeper than tuning::kMostRunDepth is sorted again, row

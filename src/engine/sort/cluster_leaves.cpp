@@ -1,0 +1,124 @@
+#include "cluster_leaves.h"
+
+#include <algorithm>
+
+namespace reljoin {
+
+std::vector<uint32_t> find_leaves(const ClusterRows& cluster) {
+  // Ranks [begin, end) agree in text on the columns from the cluster's up
+  // to `column`, and so stand by the refined order of the columns after.
+  struct Stretch {
+    uint32_t begin, end;
+    size_t column;
+  };
+  std::vector<Stretch> to_split = {{0, cluster.m, cluster.column}};
+  std::vector<uint32_t> leaf_first;
+  while (!to_split.empty()) {
+    const Stretch stretch = to_split.back();
+    to_split.pop_back();
+    const uint32_t first = stretch.begin, last = stretch.end - 1;
+    // In the refined order the first and the last text of a column differ
+    // when any two do.
+    size_t k = stretch.column;
+    while (k < cluster.width && cluster.at(first, k) == cluster.at(last, k)) {
+      ++k;
+    }
+    if (k == cluster.width || !cluster.is_int[k] ||
+        cluster.at(first, k).number() != cluster.at(last, k).number()) {
+      leaf_first.push_back(first);
+      continue;
+    }
+    for (uint32_t begin = first; begin < stretch.end;) {
+      uint32_t end = begin + 1;
+      while (end < stretch.end && cluster.at(end, k) == cluster.at(begin, k)) {
+        ++end;
+      }
+      to_split.push_back({begin, end, k + 1});
+      begin = end;
+    }
+  }
+  std::sort(leaf_first.begin(), leaf_first.end());
+  leaf_first.push_back(cluster.m);
+  return leaf_first;
+}
+
+Inside inside_leaves(const ClusterRows& cluster,
+                     const std::vector<uint32_t>& leaf_first, bool nest,
+                     const std::function<size_t(uint32_t)>& first_sort,
+                     std::vector<InnerCluster>* inner) {
+  // Each leaf is walked as the top-level clusters are found: rows that
+  // agree in text so far go on to the next column, and a run of one number
+  // in more than one text is an inner cluster. Rows that agree on every
+  // column are identical.
+  struct AgreeingRanks {
+    uint32_t begin, end;
+    size_t column;
+  };
+  std::vector<AgreeingRanks> ranges;
+  for (size_t leaf = 0; leaf + 1 < leaf_first.size(); ++leaf) {
+    ranges.push_back({leaf_first[leaf], leaf_first[leaf + 1], cluster.column});
+  }
+  Inside inside = Inside::kPlain;
+  std::vector<InnerCluster> found;
+  while (!ranges.empty()) {
+    const AgreeingRanks range = ranges.back();
+    ranges.pop_back();
+    const size_t k = range.column;
+    if (k == cluster.width) {
+      inside = Inside::kFlat;  // identical rows
+      continue;
+    }
+    for (uint32_t begin = range.begin; begin < range.end;) {
+      uint32_t end = begin + 1;
+      if (cluster.is_int[k]) {
+        const int32_t number = cluster.at(begin, k).number();
+        while (end < range.end && cluster.at(end, k).number() == number) {
+          ++end;
+        }
+        if (!(cluster.at(begin, k) == cluster.at(end - 1, k))) {
+          if (!nest) return Inside::kCluster;
+          found.push_back({begin, end, k});
+          begin = end;
+          continue;
+        }
+      } else {
+        while (end < range.end && cluster.at(end, k) == cluster.at(begin, k)) {
+          ++end;
+        }
+      }
+      if (end - begin > 1) ranges.push_back({begin, end, k + 1});
+      begin = end;
+    }
+  }
+  if (found.empty()) return inside;
+  // Each inner cluster against the rows of its leaf below it.
+  std::sort(found.begin(), found.end(),
+            [](const InnerCluster& a, const InnerCluster& b) {
+              return a.begin < b.begin;
+            });
+  size_t leaf = 0, lower_first = SIZE_MAX;
+  uint32_t rank = 0;
+  for (const InnerCluster& c : found) {
+    for (; rank < c.begin; ++rank) {
+      if (rank == leaf_first[leaf + 1]) {
+        while (rank == leaf_first[leaf + 1]) ++leaf;
+        lower_first = SIZE_MAX;
+      }
+      lower_first = std::min(lower_first, first_sort(rank));
+    }
+    if (c.begin == leaf_first[leaf + 1]) {
+      while (c.begin == leaf_first[leaf + 1]) ++leaf;
+      lower_first = SIZE_MAX;
+    }
+    size_t its_first = SIZE_MAX;
+    for (; rank < c.end; ++rank)
+      its_first = std::min(its_first, first_sort(rank));
+    if (lower_first >= its_first) return Inside::kCluster;
+    // Its rows stand below any later inner cluster of the leaf.
+    lower_first = std::min(lower_first, its_first);
+  }
+  inner->insert(inner->end(), found.begin(), found.end());
+  return Inside::kFlat;
+}
+
+}  // namespace reljoin

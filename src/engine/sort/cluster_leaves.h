@@ -1,0 +1,77 @@
+// A tie cluster's leaves, and what ties inside them.
+//
+// A cluster's rows tie at its column wherever their texts differ there
+// (tie_rule.h), so rows of two of its groups tie whichever rows they are.
+// So do rows of two groups of a cluster that a group is, whole: rows that
+// hold one number in more than one text at a later column, and agree in
+// text on the columns between. What splits no further is a leaf. Rows of
+// two leaves always tie; rows of one leaf are compared as the order says,
+// from the column where the leaf stops splitting. So the selection of the
+// cluster is that of a cluster whose groups are its leaves: the first row
+// not taken names its leaf, which takes its greatest row.
+//
+// Inside a leaf, rows tie where they are identical, or where they stand in
+// a cluster of their own beside rows of other numbers: an inner cluster.
+// BlockSortsTest.ClusterRunsMatchTheSelection and
+// DeeplyNestedClustersMatchTheSelection hold the replays on leaves to the
+// literal selection.
+#ifndef RELJOIN_CLUSTER_LEAVES_H_
+#define RELJOIN_CLUSTER_LEAVES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cell.h"
+
+namespace reljoin {
+
+// The m rows of one cluster that ties at `column`, by the refined order:
+// rank i is row rows[i], whose values are at cells + rows[i] * width.
+struct ClusterRows {
+  const Cell* cells;
+  size_t width;
+  const uint8_t* is_int;
+  const RowId* rows;
+  uint32_t m;
+  size_t column;
+
+  const Cell& at(uint32_t rank, size_t k) const {
+    return cells[size_t{rows[rank]} * width + k];
+  }
+};
+
+// The first rank of each leaf, then m.
+std::vector<uint32_t> find_leaves(const ClusterRows& cluster);
+
+// A cluster inside a leaf: ranks [begin, end), which tie at `column`.
+struct InnerCluster {
+  uint32_t begin, end;
+  size_t column;
+};
+
+// What ties inside the leaves, as the replays need to know it.
+enum class Inside {
+  kPlain,    // nothing
+  kFlat,     // identical rows, and inner clusters taken whole (below)
+  kCluster,  // anything else
+};
+
+// What ties inside the leaves of `cluster`. An inner cluster counts as
+// taken whole where its leaf had a row of a lower value sorted before the
+// block end of the inner cluster's first row: `first_sort(rank)` gives the
+// block end of rank's row. Then, at every block end that has its rows, the
+// leaf's first run begins with a row below the inner cluster and takes it
+// whole, in the order of the inner cluster's own selection, so its rows
+// end in the order that sorting it alone gives, standing together, as one
+// value of the leaf whose rows have an order of their own. Such clusters
+// are appended to `inner`; none where `nest` is false.
+Inside inside_leaves(const ClusterRows& cluster,
+                     const std::vector<uint32_t>& leaf_first, bool nest,
+                     const std::function<size_t(uint32_t)>& first_sort,
+                     std::vector<InnerCluster>* inner);
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_CLUSTER_LEAVES_H_

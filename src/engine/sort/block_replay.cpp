@@ -111,6 +111,7 @@ class BlockReplay {
   // One cluster's rows as they stand, and the orders of the last two sorts
   // (kept to see the order repeat); reused from cluster to cluster.
   UninitVector<Cell> cluster_, sorted_, earlier_;
+  LeafScratch leaf_scratch_;
 };
 
 template <class WithoutRows, class Arrive, class BlockEnd>
@@ -154,12 +155,13 @@ UninitVector<Cell> BlockReplay::run() {
 
 void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
   const ClusterRows rows = rows_of(cluster);
-  const std::vector<uint32_t> leaf_first = find_leaves(rows);
+  std::vector<uint32_t> leaf_first;
+  find_leaves(rows, leaf_scratch_, leaf_first);
   std::vector<InnerCluster> inner;
   const Inside inside = inside_leaves(
       rows, leaf_first, depth < tuning::kMostRunDepth,
       [&](uint32_t rank) { return sort_of(refined_[cluster.begin + rank]); },
-      &inner);
+      leaf_scratch_, &inner);
   if (inside == Inside::kPlain) {
     replay_plain(cluster, leaf_first, out);
   } else if (cluster.end - cluster.begin <= kFewRows) {

@@ -4,17 +4,15 @@
 
 namespace reljoin {
 
-std::vector<uint32_t> find_leaves(const ClusterRows& cluster) {
-  // Ranks [begin, end) agree in text on the columns from the cluster's up
-  // to `column`, and so stand by the refined order of the columns after.
-  struct Stretch {
-    uint32_t begin, end;
-    size_t column;
-  };
-  std::vector<Stretch> to_split = {{0, cluster.m, cluster.column}};
-  std::vector<uint32_t> leaf_first;
+void find_leaves(const ClusterRows& cluster, LeafScratch& scratch,
+                 std::vector<uint32_t>& leaf_first) {
+  // Ranks that agree in text on the columns from the cluster's up to the
+  // range's column stand by the refined order of the columns after.
+  std::vector<LeafScratch::AgreeingRanks>& to_split = scratch.ranges;
+  to_split.assign(1, {0, cluster.m, cluster.column});
+  leaf_first.clear();
   while (!to_split.empty()) {
-    const Stretch stretch = to_split.back();
+    const LeafScratch::AgreeingRanks stretch = to_split.back();
     to_split.pop_back();
     const uint32_t first = stretch.begin, last = stretch.end - 1;
     // In the refined order the first and the last text of a column differ
@@ -39,29 +37,26 @@ std::vector<uint32_t> find_leaves(const ClusterRows& cluster) {
   }
   std::sort(leaf_first.begin(), leaf_first.end());
   leaf_first.push_back(cluster.m);
-  return leaf_first;
 }
 
 Inside inside_leaves(const ClusterRows& cluster,
                      const std::vector<uint32_t>& leaf_first, bool nest,
                      const std::function<size_t(uint32_t)>& first_sort,
-                     std::vector<InnerCluster>* inner) {
+                     LeafScratch& scratch, std::vector<InnerCluster>* inner) {
   // Each leaf is walked as the top-level clusters are found: rows that
   // agree in text so far go on to the next column, and a run of one number
   // in more than one text is an inner cluster. Rows that agree on every
   // column are identical.
-  struct AgreeingRanks {
-    uint32_t begin, end;
-    size_t column;
-  };
-  std::vector<AgreeingRanks> ranges;
+  std::vector<LeafScratch::AgreeingRanks>& ranges = scratch.ranges;
+  ranges.clear();
   for (size_t leaf = 0; leaf + 1 < leaf_first.size(); ++leaf) {
     ranges.push_back({leaf_first[leaf], leaf_first[leaf + 1], cluster.column});
   }
   Inside inside = Inside::kPlain;
-  std::vector<InnerCluster> found;
+  std::vector<InnerCluster>& found = scratch.found;
+  found.clear();
   while (!ranges.empty()) {
-    const AgreeingRanks range = ranges.back();
+    const LeafScratch::AgreeingRanks range = ranges.back();
     ranges.pop_back();
     const size_t k = range.column;
     if (k == cluster.width) {

@@ -42,14 +42,26 @@ struct ClusterRows {
   }
 };
 
-// The first rank of each leaf, then m.
-std::vector<uint32_t> find_leaves(const ClusterRows& cluster);
-
 // A cluster inside a leaf: ranks [begin, end), which tie at `column`.
 struct InnerCluster {
   uint32_t begin, end;
   size_t column;
 };
+
+// Scratch space of the functions below, kept from cluster to cluster.
+struct LeafScratch {
+  // Ranks [begin, end) agree in text on the columns before `column`.
+  struct AgreeingRanks {
+    uint32_t begin, end;
+    size_t column;
+  };
+  std::vector<AgreeingRanks> ranges;
+  std::vector<InnerCluster> found;
+};
+
+// The first rank of each leaf, then m, into `leaf_first`.
+void find_leaves(const ClusterRows& cluster, LeafScratch& scratch,
+                 std::vector<uint32_t>& leaf_first);
 
 // What ties inside the leaves, as the replays need to know it.
 enum class Inside {
@@ -70,7 +82,7 @@ enum class Inside {
 Inside inside_leaves(const ClusterRows& cluster,
                      const std::vector<uint32_t>& leaf_first, bool nest,
                      const std::function<size_t(uint32_t)>& first_sort,
-                     std::vector<InnerCluster>* inner);
+                     LeafScratch& scratch, std::vector<InnerCluster>* inner);
 
 }  // namespace reljoin
 

@@ -563,37 +563,37 @@ TEST(BlockSortsTest, DeeplyNestedClustersMatchTheSelection) {
 
 // Inner clusters beside rows of other numbers in a group, against the
 // literal selection after every block. Columns a, b and c are "int": a holds
-// the groups (7, 07, +7); b holds the inner clusters (5 and 05, 9 and 09)
-// beside 1 and 3, and c the same one level further in. Each group's first
-// rows are of low numbers in b, now and then with rows of an inner cluster
-// in the same block or one before; then rows come in many blocks, and some
-// tie whole (identical).
+// the groups (7, 07, +7), b and c the values of each kind below. Each
+// group's first rows are those of `first`, now and then with a row of the
+// inner cluster 5/05 in the same block or one before; then rows come in
+// many blocks, and some tie whole (identical).
 TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
+  struct Kind {
+    const char* name;
+    std::vector<std::string> b, c, first;
+  };
+  const Kind kinds[] = {
+      {"inner clusters above lower numbers, two deep",
+       {"5", "05", "9", "09", "3", "1"},
+       {"5", "05", "9", "09", "3", "1"},
+       {"1", "3"}},
+      {"an inner cluster below greater numbers",
+       {"5", "05", "8", "9"},
+       {"2"},
+       {"8", "5"}},
+      {"an inner cluster below greater numbers and another cluster",
+       {"5", "05", "8", "08"},
+       {"2", "02"},
+       {"8", "5"}},
+  };
   const std::vector<std::string> kGroups = {"7", "07", "+7"};
-  const std::vector<std::string> kInner = {"5", "05", "9", "09", "3", "1"};
   std::mt19937 rng(20261218);
   const reference::Sema sema = {
       {"a", "int"}, {"b", "int"}, {"c", "int"}, {"d", "text"}};
-  for (int round = 0; round < 250; ++round) {
-    const size_t groups = 1 + rng() % kGroups.size();
-    const size_t block_count = 3 + rng() % 120;
-    std::vector<std::vector<reference::Row>> blocks(block_count);
-    for (size_t g = 0; g < groups; ++g) {
-      const reference::Row low = {kGroups[g], rng() % 2 ? "1" : "3", "2", "x"};
-      const reference::Row inner = {kGroups[g], "5", "2", "x"};
-      const size_t b = rng() % 3;
-      if (rng() % 4 == 0) blocks[b].push_back(inner);  // before the low row
-      blocks[b].push_back(low);
-      if (rng() % 4 == 0) blocks[rng() % 3].push_back(inner);
-    }
-    for (size_t b = 1; b < block_count; ++b) {
-      for (size_t row = rng() % 3; row-- > 0;) {
-        blocks[b].push_back({kGroups[rng() % groups], kInner[rng() % 6],
-                             kInner[rng() % 6], rng() % 3 ? "x" : "y"});
-      }
-    }
+  const auto check = [&](const std::vector<std::vector<reference::Row>>& blocks,
+                         const std::string& what) {
     DataTable table("R");
-    for (size_t b = 0; b < block_count; ++b) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
       if (b > 0) table.end_block();
       table.sema_feltoltes("R(a int, b int, c int, d text)");
       for (const reference::Row& row : blocks[b]) {
@@ -604,7 +604,42 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
     table.rendezes();
     ASSERT_EQ(table.get_table(),
               reference::sorted_after_each_block(sema, blocks))
-        << "round " << round << ", " << block_count << " blocks";
+        << what << ", " << blocks.size() << " blocks";
+  };
+  // Greater rows of group 7 first, rows of group 07 between, and the inner
+  // cluster's rows only in the last block.
+  check({{{"7", "8", "2", "x"},
+          {"7", "9", "2", "x"},
+          {"07", "5", "2", "x"},
+          {"07", "05", "2", "y"},
+          {"07", "5", "2", "y"}},
+         {{"07", "05", "2", "x"}, {"07", "8", "2", "x"}, {"7", "8", "2", "y"}},
+         {{"7", "5", "2", "x"}, {"7", "05", "2", "y"}, {"7", "5", "2", "y"}}},
+        "the inner cluster in the last block alone");
+  for (const Kind& kind : kinds) {
+    for (int round = 0; round < 120; ++round) {
+      const size_t groups = 1 + rng() % kGroups.size();
+      const size_t block_count = 3 + rng() % 80;
+      std::vector<std::vector<reference::Row>> blocks(block_count);
+      for (size_t g = 0; g < groups; ++g) {
+        const reference::Row first = {
+            kGroups[g], kind.first[rng() % kind.first.size()], "2", "x"};
+        const reference::Row inner = {kGroups[g], "5", "2", "x"};
+        const size_t b = rng() % 3;
+        if (rng() % 4 == 0) blocks[b].push_back(inner);  // before the first
+        blocks[b].push_back(first);
+        if (rng() % 4 == 0) blocks[rng() % 3].push_back(inner);
+      }
+      for (size_t b = 1; b < block_count; ++b) {
+        for (size_t row = rng() % 3; row-- > 0;) {
+          blocks[b].push_back(
+              {kGroups[rng() % groups], kind.b[rng() % kind.b.size()],
+               kind.c[rng() % kind.c.size()], rng() % 3 ? "x" : "y"});
+        }
+      }
+      check(blocks,
+            std::string(kind.name) + ", round " + std::to_string(round));
+    }
   }
 }
 

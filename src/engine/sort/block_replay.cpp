@@ -7,7 +7,7 @@
 
 #include "cluster_leaves.h"
 #include "cluster_runs.h"
-#include "flat_cluster.h"
+#include "flat_leaves.h"
 #include "in_order.h"
 #include "order_rule.h"
 #include "plain_cluster.h"
@@ -47,6 +47,13 @@ class BlockReplay {
   // Replays a cluster `depth` deep inside a top-level one (0 for that) by
   // what ties inside its leaves (cluster_leaves.h).
   void replay(const Cluster& cluster, size_t depth, Cell* out);
+  // Whether no two rows of one of the cluster's groups tie, as in most
+  // clusters; then its groups are its leaves (no group is a cluster whole,
+  // cluster_leaves.h), whose first ranks, then the row count, it puts in
+  // `leaf_first`. A quick look before the leaves; BlockSortsTest.* hold
+  // both ways to the selection.
+  bool plain_groups(const Cluster& cluster,
+                    std::vector<uint32_t>& leaf_first) const;
   ClusterRows rows_of(const Cluster& cluster) const {
     return {cells_,
             width_,
@@ -59,12 +66,12 @@ class BlockReplay {
   void replay_plain(const Cluster& cluster,
                     const std::vector<uint32_t>& leaf_first, Cell* out);
   // replay_cluster() of a cluster whose leaves tie inside only where rows
-  // are identical or in inner clusters taken whole, in closed form, each
-  // inner cluster replayed on its own one level deeper.
+  // are identical or in inner clusters that the flat closed form takes in
+  // (flat_leaves.h), each inner cluster taken whole replayed on its own one
+  // level deeper.
   void replay_flat(const Cluster& cluster,
                    const std::vector<uint32_t>& leaf_first,
-                   const std::vector<InnerCluster>& inner, size_t depth,
-                   Cell* out);
+                   const NestedClusters& nested, size_t depth, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
   // Hands a cluster's rows to its replay as the blocks bring them: for each
@@ -154,14 +161,18 @@ UninitVector<Cell> BlockReplay::run() {
 }
 
 void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
-  const ClusterRows rows = rows_of(cluster);
   std::vector<uint32_t> leaf_first;
+  if (plain_groups(cluster, leaf_first)) {
+    replay_plain(cluster, leaf_first, out);
+    return;
+  }
+  const ClusterRows rows = rows_of(cluster);
   find_leaves(rows, leaf_scratch_, leaf_first);
-  std::vector<InnerCluster> inner;
+  NestedClusters nested;
   const Inside inside = inside_leaves(
-      rows, leaf_first, depth < tuning::kMostRunDepth,
+      rows, leaf_first, depth < tuning::kMostRunDepth, sort_ends_.size(),
       [&](uint32_t rank) { return sort_of(refined_[cluster.begin + rank]); },
-      leaf_scratch_, &inner);
+      leaf_scratch_, &nested);
   if (inside == Inside::kPlain) {
     replay_plain(cluster, leaf_first, out);
   } else if (cluster.end - cluster.begin <= kFewRows) {
@@ -169,7 +180,7 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
     // than setting up a closed form.
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
-    replay_flat(cluster, leaf_first, inner, depth, out);
+    replay_flat(cluster, leaf_first, nested, depth, out);
   } else if (!replay_by_runs(cluster, out)) {
     replay_cluster(cluster, out);
   }
@@ -274,6 +285,30 @@ void BlockReplay::find_clusters() {
   }
 }
 
+bool BlockReplay::plain_groups(const Cluster& cluster,
+                               std::vector<uint32_t>& leaf_first) const {
+  const RowId* const rows = refined_.data() + cluster.begin;
+  const uint32_t m = static_cast<uint32_t>(cluster.end - cluster.begin);
+  leaf_first.assign(1, 0);
+  for (uint32_t i = 1; i < m; ++i) {
+    const Cell* const x = &cell(rows[i - 1], 0);
+    const Cell* const y = &cell(rows[i], 0);
+    if (!(x[cluster.column] == y[cluster.column])) {
+      leaf_first.push_back(i);  // a new group
+      continue;
+    }
+    // Neighbours in the refined order of one group: any two rows of the
+    // group tie only where two neighbours do.
+    size_t k = cluster.column + 1;
+    while (k < width_ && x[k] == y[k]) ++k;
+    if (k == width_ || (is_int_[k] && x[k].number() == y[k].number())) {
+      return false;
+    }
+  }
+  leaf_first.push_back(m);
+  return true;
+}
+
 void BlockReplay::replay_plain(const Cluster& cluster,
                                const std::vector<uint32_t>& leaf_first,
                                Cell* out) {
@@ -301,46 +336,20 @@ void BlockReplay::replay_plain(const Cluster& cluster,
 
 void BlockReplay::replay_flat(const Cluster& cluster,
                               const std::vector<uint32_t>& leaf_first,
-                              const std::vector<InnerCluster>& inner,
-                              size_t depth, Cell* out) {
-  // The leaves are the groups. Values: runs of identical rows in the
-  // refined order, which is each leaf's own, and inner clusters whole;
-  // ranks are places in it.
+                              const NestedClusters& nested, size_t depth,
+                              Cell* out) {
   const size_t m = cluster.end - cluster.begin;
-  const size_t k = cluster.column;
-  const RowId* const rows = refined_.data() + cluster.begin;
-  std::vector<uint32_t> group_first = {0}, value_first = {0};
-  std::vector<uint32_t> value_of(m, 0);
-  size_t leaf = 1, next_inner = 0;
-  for (uint32_t i = 1; i < m; ++i) {
-    while (next_inner < inner.size() && inner[next_inner].end <= i) {
-      ++next_inner;
-    }
-    const Cell* const x = &cell(rows[i - 1], 0);
-    const Cell* const y = &cell(rows[i], 0);
-    if (i == leaf_first[leaf]) {
-      ++leaf;
-      value_first.push_back(i);
-      group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-    } else if (next_inner < inner.size() && inner[next_inner].begin < i) {
-      // Inside an inner cluster: one value.
-    } else if (!std::equal(x + k, x + width_, y + k)) {
-      value_first.push_back(i);
-    }
-    value_of[i] = static_cast<uint32_t>(value_first.size() - 1);
-  }
-  value_first.push_back(static_cast<uint32_t>(m));
-  group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-  FlatClusterReplay flat(group_first, std::move(value_first));
+  FlatLeavesReplay flat(rows_of(cluster), leaf_first, nested,
+                        sort_ends_.size());
   replay_blocks(
       cluster, [&](size_t count) { flat.sorts_without_rows(count); },
-      [&](uint32_t rank) { flat.arrive(value_of[rank]); },
-      [&] { flat.sort(); });
+      [&](uint32_t rank) { flat.arrive(rank); }, [&] { flat.sort(); });
   const std::vector<uint32_t> order = flat.order();
   put_ranks(cluster, order, out);
   // Each inner cluster, sorted on its own at every block end, goes to the
   // places where its rows stand: taken whole, they stand together
   // (cluster_leaves.h).
+  const std::vector<InnerCluster>& inner = nested.taken_whole;
   std::vector<uint32_t> inner_of(m, kNoInner);
   for (uint32_t j = 0; j < inner.size(); ++j) {
     std::fill(inner_of.begin() + inner[j].begin,

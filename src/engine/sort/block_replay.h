@@ -40,10 +40,12 @@
 //
 // - nothing (plain leaves): the closed form of plain_cluster.h, which costs
 //   each block end what its rows cost;
-// - identical rows, and inner clusters that each leaf takes whole at every
-//   block end (cluster_leaves.h): the closed form of flat_cluster.h, with
-//   an inner cluster as one value, which costs each block end its rows and
-//   the leaves with more than one run; each inner cluster is replayed on
+// - identical rows, and the inner clusters that the flat closed form can
+//   take in (cluster_leaves.h): one taken whole at every block end is one
+//   value of its leaf, and one that is its leaf's least value has its
+//   groups as leaves and the leaf's greater rows put back at the end
+//   (flat_leaves.h); this costs each block end its rows and the leaves
+//   with more than one run. Each inner cluster taken whole is replayed on
 //   its own, the same way, and put where its rows stand;
 // - any other inner cluster: by runs of rows (cluster_runs.h), which
 //   costs each block end that brings it rows

@@ -39,10 +39,40 @@ void find_leaves(const ClusterRows& cluster, LeafScratch& scratch,
   leaf_first.push_back(cluster.m);
 }
 
+namespace {
+
+// Records inner cluster c, the least value of a leaf that ends at
+// `leaf_end`, as one whose leaf's greater rows are attached to its groups,
+// where those groups are flat leaves. False where they are not.
+bool attach(const ClusterRows& cluster, const InnerCluster& c,
+            uint32_t leaf_end,
+            const std::function<size_t(uint32_t)>& first_sort,
+            NestedClusters* nested) {
+  const ClusterRows inner = {cluster.cells,   cluster.width,
+                             cluster.is_int,  cluster.rows + c.begin,
+                             c.end - c.begin, c.column};
+  LeafScratch scratch;
+  std::vector<uint32_t> leaf_first;
+  find_leaves(inner, scratch, leaf_first);
+  NestedClusters none;
+  if (inside_leaves(
+          inner, leaf_first, false, 0,
+          [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
+          &none) == Inside::kCluster) {
+    return false;
+  }
+  for (uint32_t& first : leaf_first) first += c.begin;
+  nested->attached.push_back({c.begin, c.end, leaf_end, std::move(leaf_first)});
+  return true;
+}
+
+}  // namespace
+
 Inside inside_leaves(const ClusterRows& cluster,
                      const std::vector<uint32_t>& leaf_first, bool nest,
+                     size_t sorts,
                      const std::function<size_t(uint32_t)>& first_sort,
-                     LeafScratch& scratch, std::vector<InnerCluster>* inner) {
+                     LeafScratch& scratch, NestedClusters* nested) {
   // Each leaf is walked as the top-level clusters are found: rows that
   // agree in text so far go on to the next column, and a run of one number
   // in more than one text is an inner cluster. Rows that agree on every
@@ -86,14 +116,15 @@ Inside inside_leaves(const ClusterRows& cluster,
     }
   }
   if (found.empty()) return inside;
-  // Each inner cluster against the rows of its leaf below it.
+  // Each inner cluster against the rows of its leaf below and above it.
   std::sort(found.begin(), found.end(),
             [](const InnerCluster& a, const InnerCluster& b) {
               return a.begin < b.begin;
             });
   size_t leaf = 0, lower_first = SIZE_MAX;
   uint32_t rank = 0;
-  for (const InnerCluster& c : found) {
+  for (size_t j = 0; j < found.size(); ++j) {
+    const InnerCluster& c = found[j];
     for (; rank < c.begin; ++rank) {
       if (rank == leaf_first[leaf + 1]) {
         while (rank == leaf_first[leaf + 1]) ++leaf;
@@ -106,13 +137,28 @@ Inside inside_leaves(const ClusterRows& cluster,
       lower_first = SIZE_MAX;
     }
     size_t its_first = SIZE_MAX;
-    for (; rank < c.end; ++rank)
+    for (; rank < c.end; ++rank) {
       its_first = std::min(its_first, first_sort(rank));
-    if (lower_first >= its_first) return Inside::kCluster;
-    // Its rows stand below any later inner cluster of the leaf.
-    lower_first = std::min(lower_first, its_first);
+    }
+    if (lower_first < its_first) {
+      nested->taken_whole.push_back(c);
+      // Its rows stand below any later inner cluster of the leaf.
+      lower_first = its_first;
+      continue;
+    }
+    // The leaf's least value, with rows of greater values above it, with a
+    // row before the last sort.
+    const uint32_t leaf_end = leaf_first[leaf + 1];
+    if (c.begin != leaf_first[leaf] || its_first + 1 >= sorts ||
+        !attach(cluster, c, leaf_end, first_sort, nested)) {
+      return Inside::kCluster;
+    }
+    // The greater rows are taken all at once, so an inner cluster among
+    // them is taken whole.
+    for (; j + 1 < found.size() && found[j + 1].begin < leaf_end; ++j) {
+      nested->taken_whole.push_back(found[j + 1]);
+    }
   }
-  inner->insert(inner->end(), found.begin(), found.end());
   return Inside::kFlat;
 }
 

@@ -66,23 +66,49 @@ void find_leaves(const ClusterRows& cluster, LeafScratch& scratch,
 // What ties inside the leaves, as the replays need to know it.
 enum class Inside {
   kPlain,    // nothing
-  kFlat,     // identical rows, and inner clusters taken whole (below)
+  kFlat,     // identical rows, and the inner clusters of NestedClusters
   kCluster,  // anything else
 };
 
-// What ties inside the leaves of `cluster`. An inner cluster counts as
-// taken whole where its leaf had a row of a lower value sorted before the
-// block end of the inner cluster's first row: `first_sort(rank)` gives the
-// block end of rank's row. Then, at every block end that has its rows, the
-// leaf's first run begins with a row below the inner cluster and takes it
-// whole, in the order of the inner cluster's own selection, so its rows
-// end in the order that sorting it alone gives, standing together, as one
-// value of the leaf whose rows have an order of their own. Such clusters
-// are appended to `inner`; none where `nest` is false.
+// The inner clusters of a cluster's leaves that the flat closed form
+// (flat_cluster.h) can take in, by ranks of the cluster.
+struct NestedClusters {
+  // Inner clusters that their leaf takes whole at every block end: a row of
+  // the leaf below one was sorted before the block end of its first row.
+  // Then, at every block end that has its rows, the leaf's first run begins
+  // with a row below it and takes it whole, in the order of its own
+  // selection: its rows end in the order that sorting it alone gives,
+  // standing together, as one value of the leaf.
+  std::vector<InnerCluster> taken_whole;
+  // An inner cluster that is its leaf's least value, [begin, inner_end),
+  // with rows of greater values above it, [inner_end, end); its groups are
+  // flat leaves (`leaf_first`, then inner_end), and it had a row before the
+  // last block end. Whenever a row
+  // of the leaf is first among those not taken, the leaf takes its
+  // greatest: a greater row while any is left. So the inner cluster's rows
+  // are taken as its groups would be if they were leaves of the cluster
+  // and the greater rows were not there, and the greater rows before them
+  // all: after a sort they stand behind its rows. At the last sort they
+  // are taken as soon as the inner cluster's first row is first, and so
+  // end, ascending, just after the rows of that row's group. An inner
+  // cluster among the greater rows is then taken whole, and counts among
+  // those in `taken_whole`.
+  struct Attached {
+    uint32_t begin, inner_end, end;
+    std::vector<uint32_t> leaf_first;
+  };
+  std::vector<Attached> attached;
+};
+
+// What ties inside the leaves of `cluster`, whose rows come in `sorts`
+// block ends; `first_sort(rank)` gives the block end of rank's row. Inner
+// clusters that the flat closed form can take in are appended to `nested`,
+// none where `nest` is false.
 Inside inside_leaves(const ClusterRows& cluster,
                      const std::vector<uint32_t>& leaf_first, bool nest,
+                     size_t sorts,
                      const std::function<size_t(uint32_t)>& first_sort,
-                     LeafScratch& scratch, std::vector<InnerCluster>* inner);
+                     LeafScratch& scratch, NestedClusters* nested);
 
 }  // namespace reljoin
 

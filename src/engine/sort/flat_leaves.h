@@ -1,0 +1,65 @@
+// Strategy "flat leaves": the sorts at block ends of a cluster whose leaves
+// (cluster_leaves.h) tie inside only where rows are identical or stand in
+// inner clusters that the flat closed form can take in. The closed form
+// (flat_cluster.h) runs on the leaves: an inner cluster taken whole is one
+// value of its leaf, and an attached inner cluster's groups are leaves of
+// their own, its leaf's greater rows kept apart and put back at the end.
+// BlockSortsTest.InnerClustersBesideOtherNumbersMatchTheSelection holds it
+// to the literal selection after every block.
+#ifndef RELJOIN_FLAT_LEAVES_H_
+#define RELJOIN_FLAT_LEAVES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "cluster_leaves.h"
+#include "flat_cluster.h"
+
+namespace reljoin {
+
+class FlatLeavesReplay {
+ public:
+  // The cluster's leaves and inner clusters (inside_leaves() gave kFlat),
+  // replayed through `sorts` block ends in all.
+  FlatLeavesReplay(const ClusterRows& cluster,
+                   const std::vector<uint32_t>& leaf_first,
+                   const NestedClusters& nested, size_t sorts);
+
+  // Row of rank i arrives: a block brings it, after the rows so far.
+  void arrive(uint32_t rank);
+  // One block end: the sort of all rows arrived.
+  void sort();
+  // `count` block ends whose blocks brought the cluster no row.
+  void sorts_without_rows(size_t count);
+  // The ranks of all rows, in the order the sorts left them. The rows of an
+  // inner cluster taken whole stand in its places in the refined order.
+  // REQUIRES: every row has arrived, and every sort is done.
+  std::vector<uint32_t> order() const;
+
+ private:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  // Before the last sort: notes the group whose row stands first among the
+  // rows of each attached inner cluster.
+  void look_before_last_sort();
+  // The leaf of the flat closed form that holds the row of place c.
+  uint32_t group_of(uint32_t c) const;
+
+  const std::vector<NestedClusters::Attached> attached_;
+  // Places of the flat closed form: the cluster's ranks but the greater
+  // rows of attached inner clusters.
+  std::vector<uint32_t> place_of_;  // by rank; kNone for those left out
+  std::vector<uint32_t> rank_of_;   // by place
+  std::vector<uint32_t> value_of_;  // by place
+  std::vector<uint32_t> group_first_place_;
+  std::optional<FlatClusterReplay> flat_;
+  std::vector<uint32_t> after_group_;  // per attached inner cluster
+  size_t sorts_left_;
+  bool looked_ = false;
+};
+
+}  // namespace reljoin
+
+#endif  // RELJOIN_FLAT_LEAVES_H_

@@ -68,15 +68,16 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
 
 }  // namespace
 
-Inside inside_leaves(const ClusterRows& cluster,
-                     const std::vector<uint32_t>& leaf_first, bool nest,
-                     size_t sorts,
-                     const std::function<size_t(uint32_t)>& first_sort,
-                     LeafScratch& scratch, NestedClusters* nested) {
-  // Each leaf is walked as the top-level clusters are found: rows that
-  // agree in text so far go on to the next column, and a run of one number
-  // in more than one text is an inner cluster. Rows that agree on every
-  // column are identical.
+namespace {
+
+// Each leaf is walked as the top-level clusters are found: rows that agree
+// in text so far go on to the next column, and a run of one number in more
+// than one text is an inner cluster, put in scratch.found (and kCluster
+// given at once where `nest` is false). Rows that agree on every column
+// are identical.
+Inside walk_leaves(const ClusterRows& cluster,
+                   const std::vector<uint32_t>& leaf_first, bool nest,
+                   LeafScratch& scratch) {
   std::vector<LeafScratch::AgreeingRanks>& ranges = scratch.ranges;
   ranges.clear();
   for (size_t leaf = 0; leaf + 1 < leaf_first.size(); ++leaf) {
@@ -115,7 +116,19 @@ Inside inside_leaves(const ClusterRows& cluster,
       begin = end;
     }
   }
-  if (found.empty()) return inside;
+  return inside;
+}
+
+}  // namespace
+
+Inside inside_leaves(const ClusterRows& cluster,
+                     const std::vector<uint32_t>& leaf_first, bool nest,
+                     size_t sorts,
+                     const std::function<size_t(uint32_t)>& first_sort,
+                     LeafScratch& scratch, NestedClusters* nested) {
+  const Inside inside = walk_leaves(cluster, leaf_first, nest, scratch);
+  std::vector<InnerCluster>& found = scratch.found;
+  if (inside == Inside::kCluster || found.empty()) return inside;
   // Each inner cluster against the rows of its leaf below and above it.
   std::sort(found.begin(), found.end(),
             [](const InnerCluster& a, const InnerCluster& b) {

@@ -66,10 +66,6 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Each leaf is walked as the top-level clusters are found: rows that agree
 // in text so far go on to the next column, and a run of one number in more
 // than one text is an inner cluster, put in scratch.found (and kCluster

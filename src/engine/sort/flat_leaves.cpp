@@ -69,16 +69,23 @@ void FlatLeavesReplay::look_before_last_sort() {
   if (looked_ || sorts_left_ != 1) return;
   looked_ = true;
   if (attached_.empty()) return;
+  // One pass over the order: each row names the attached inner cluster
+  // that holds it (they stand by rank), the first one noted.
   const std::vector<uint32_t> before = flat_->order();
-  for (size_t j = 0; j < attached_.size(); ++j) {
-    const NestedClusters::Attached& a = attached_[j];
-    for (const uint32_t p : before) {
-      const uint32_t r = rank_of_[p];
-      if (r >= a.begin && r < a.inner_end) {
-        after_group_[j] = group_of(p);
-        break;
-      }
-    }
+  std::vector<uint8_t> noted(attached_.size(), 0);
+  size_t left = attached_.size();
+  for (size_t i = 0; i < before.size() && left > 0; ++i) {
+    const uint32_t r = rank_of_[before[i]];
+    const size_t j = static_cast<size_t>(
+        std::upper_bound(attached_.begin(), attached_.end(), r,
+                         [](uint32_t rank, const NestedClusters::Attached& a) {
+                           return rank < a.begin;
+                         }) -
+        attached_.begin());
+    if (j == 0 || r >= attached_[j - 1].inner_end || noted[j - 1]) continue;
+    noted[j - 1] = 1;
+    --left;
+    after_group_[j - 1] = group_of(before[i]);
   }
 }
 

@@ -47,7 +47,7 @@ class FlatLeavesReplay {
   // The leaf of the flat closed form that holds the row of place c.
   uint32_t group_of(uint32_t c) const;
 
-  const std::vector<NestedClusters::Attached> attached_;
+  const std::vector<NestedClusters::Attached> attached_;  // by rank
   // Places of the flat closed form: the cluster's ranks but the greater
   // rows of attached inner clusters.
   std::vector<uint32_t> place_of_;  // by rank; kNone for those left out

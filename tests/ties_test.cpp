@@ -585,6 +585,10 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
        {"5", "05", "8", "08"},
        {"2", "02"},
        {"8", "5"}},
+      {"inner clusters whose lower numbers come later, two deep",
+       {"5", "05", "9", "09", "3"},
+       {"5", "05", "3", "2"},
+       {"5", "05", "9"}},
   };
   const std::vector<std::string> kGroups = {"7", "07", "+7"};
   std::mt19937 rng(20261218);
@@ -616,6 +620,39 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
          {{"07", "05", "2", "x"}, {"07", "8", "2", "x"}, {"7", "8", "2", "y"}},
          {{"7", "5", "2", "x"}, {"7", "05", "2", "y"}, {"7", "5", "2", "y"}}},
         "the inner cluster in the last block alone");
+  // Group 7's inner cluster comes alone for 12 blocks before a row below it;
+  // group 07's row below it comes in the block of its first rows, after
+  // them, which a row of group 007 splits, the greater row of 5 last; group
+  // +7's in that block, before them. Then rows of all three by turns.
+  {
+    std::vector<std::vector<reference::Row>> blocks(30);
+    const char* const inner[] = {"5", "05"};
+    for (size_t b = 0; b < 30; ++b) {
+      blocks[b].push_back({"7", inner[b % 2], "2", b % 3 ? "x" : "y"});
+      if (b >= 12) blocks[b].push_back({"07", inner[b % 2], "2", "x"});
+      if (b >= 20) blocks[b].push_back({"+7", inner[b % 2], "2", "x"});
+    }
+    blocks[12] = {{"07", "5", "2", "x"},
+                  {"007", "5", "2", "x"},
+                  {"07", "05", "2", "x"},
+                  {"07", "5", "2", "y"},
+                  {"07", "3", "2", "x"}};
+    blocks[20].insert(blocks[20].begin(), {"+7", "3", "2", "x"});
+    blocks[20].push_back({"+7", "5", "2", "y"});
+    blocks[13].push_back({"7", "3", "2", "x"});
+    blocks[25].push_back({"7", "1", "2", "x"});
+    check(blocks, "rows below inner clusters after them, and in one block");
+    // In the last block a row below group 07's inner cluster comes after its
+    // rows: the sort does not take that inner cluster whole.
+    blocks.resize(12);
+    for (auto& block : blocks) block.resize(1);
+    blocks.push_back({{"07", "5", "2", "x"},
+                      {"007", "5", "2", "x"},
+                      {"07", "05", "2", "x"},
+                      {"07", "5", "2", "y"},
+                      {"07", "3", "2", "x"}});
+    check(blocks, "a row below an inner cluster after it in the last block");
+  }
   for (const Kind& kind : kinds) {
     for (int round = 0; round < 120; ++round) {
       const size_t groups = 1 + rng() % kGroups.size();

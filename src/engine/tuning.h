@@ -79,6 +79,11 @@ constexpr size_t kFewClusterRows = 8;
 // Clusters nested deeper than this inside a top-level cluster are replayed
 // sort by sort instead of by runs: the runs' walk recurses once per level.
 constexpr size_t kMostRunDepth = 64;
+// Splits into phases at most per top-level cluster, where inner clusters
+// come to be taken whole part way (NestedClusters::taken_whole_after):
+// each costs a sort of the cluster's rows, and a few cover the inputs that
+// have them; beyond, the cluster is replayed by runs.
+constexpr size_t kMostReplayPhases = 16;
 // A first-column key that holds this share (1/n) of the bucket sample
 // would make one bucket too large: then no buckets.
 constexpr size_t kMostAlikeShare = 8;

@@ -8,10 +8,9 @@
 #include "cluster_leaves.h"
 #include "cluster_runs.h"
 #include "flat_leaves.h"
-#include "in_order.h"
 #include "order_rule.h"
 #include "plain_cluster.h"
-#include "range_sort.h"
+#include "resorted_cluster.h"
 #include "tuning.h"
 
 namespace reljoin {
@@ -29,7 +28,24 @@ class BlockReplay {
         width_(width),
         is_int_(is_int),
         sort_ends_(sort_ends),
-        split_(split) {}
+        split_(split),
+        phases_left_(&own_phases_left_),
+        depth_(0),
+        resorted_(width, is_int, split) {}
+  // A phase of a cluster of another replay, `depth` deep as that cluster,
+  // which shares the phases left to it.
+  BlockReplay(const Cell* cells, size_t width,
+              const std::vector<uint8_t>& is_int,
+              const std::vector<size_t>& sort_ends, const WorkSplit& split,
+              size_t* phases_left, size_t depth)
+      : cells_(cells),
+        width_(width),
+        is_int_(is_int),
+        sort_ends_(sort_ends),
+        split_(split),
+        phases_left_(phases_left),
+        depth_(depth),
+        resorted_(width, is_int, split) {}
 
   UninitVector<Cell> run();
 
@@ -74,6 +90,17 @@ class BlockReplay {
                    const NestedClusters& nested, size_t depth, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
+  // replay() of a cluster whose inner clusters are taken whole only after
+  // sort `after` (NestedClusters::taken_whole_after), in three phases: the
+  // sorts before it, of the rows that they bring; that sort; and the sorts
+  // after it, from the rows as it left them. The first and the last phase
+  // are replays of their own, as of a relation whose rows the phase's
+  // blocks bring, the last one's first block bringing the rows as they
+  // stand first: in the last, every inner cluster that a row below it
+  // stands before is taken whole.
+  void replay_in_phases(const Cluster& cluster, size_t after, size_t depth,
+                        Cell* out);
+
   // Hands a cluster's rows to its replay as the blocks bring them: for each
   // block end that brings rows, without_rows(count) for the block ends
   // before it since the last, arrive(rank) for each of its rows (by rank in
@@ -96,11 +123,6 @@ class BlockReplay {
         std::upper_bound(sort_ends_.begin(), sort_ends_.end(), r) -
         sort_ends_.begin());
   }
-  void add_to_cluster(RowId r) {
-    cluster_.insert(cluster_.end(), &cell(r, 0), &cell(r, 0) + width_);
-  }
-  void sort_cluster(size_t times);
-  void sort_once(size_t rows);
 
   static constexpr uint32_t kNoInner = UINT32_MAX;
   // Clusters of up to this many rows are sorted by the selection itself.
@@ -111,13 +133,19 @@ class BlockReplay {
   const std::vector<uint8_t>& is_int_;    // per column: whether "int"
   const std::vector<size_t>& sort_ends_;  // the rows each sort sorts
   const WorkSplit split_;                 // where a large sort shares out
+  // Splits into phases left to the top-level cluster being replayed, shared
+  // with the replays of its phases; and how deep inside a top-level
+  // cluster of the first replay this replay's clusters are.
+  size_t own_phases_left_ = 0;
+  size_t* const phases_left_;
+  const size_t depth_;
   // All rows by the refined order, and the ranges of it that hold the
   // top-level clusters.
   std::vector<RowId> refined_;
   std::vector<Cluster> clusters_;
-  // One cluster's rows as they stand, and the orders of the last two sorts
-  // (kept to see the order repeat); reused from cluster to cluster.
-  UninitVector<Cell> cluster_, sorted_, earlier_;
+  // A cluster sorted again at each block end; reused from cluster to
+  // cluster.
+  ResortedCluster resorted_;
   LeafScratch leaf_scratch_;
 };
 
@@ -155,7 +183,8 @@ UninitVector<Cell> BlockReplay::run() {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
   for (const Cluster& cluster : clusters_) {
-    replay(cluster, 0, out.data() + cluster.begin * width_);
+    own_phases_left_ = tuning::kMostReplayPhases;
+    replay(cluster, depth_, out.data() + cluster.begin * width_);
   }
   return out;
 }
@@ -181,6 +210,9 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
     replay_flat(cluster, leaf_first, nested, depth, out);
+  } else if (nested.taken_whole_after && *phases_left_ > 0) {
+    --*phases_left_;
+    replay_in_phases(cluster, *nested.taken_whole_after, depth, out);
   } else if (!replay_by_runs(cluster, out)) {
     replay_cluster(cluster, out);
   }
@@ -385,66 +417,61 @@ bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {
   return true;
 }
 
+void BlockReplay::replay_in_phases(const Cluster& cluster, size_t after,
+                                   size_t depth, Cell* out) {
+  const size_t m = cluster.end - cluster.begin;
+  std::vector<RowId> coming(refined_.begin() + cluster.begin,
+                            refined_.begin() + cluster.end);
+  std::sort(coming.begin(), coming.end());
+  size_t next = 0;
+  UninitVector<Cell> rows;
+  // Adds the cluster's rows that the block of sort j brings.
+  const auto bring = [&](size_t j) {
+    for (; next < m && coming[next] < sort_ends_[j]; ++next) {
+      rows.insert(rows.end(), &cell(coming[next], 0),
+                  &cell(coming[next], 0) + width_);
+    }
+  };
+  std::vector<size_t> ends;
+  for (size_t j = 0; j < after; ++j) {
+    bring(j);
+    ends.push_back(rows.size() / width_);
+  }
+  if (!rows.empty()) {
+    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_, phases_left_,
+                       depth)
+               .run();
+  }
+  bring(after);
+  resorted_.rows().swap(rows);
+  resorted_.sort(1);
+  resorted_.rows().swap(rows);
+  ends.clear();
+  for (size_t j = after + 1; j < sort_ends_.size(); ++j) {
+    bring(j);
+    ends.push_back(rows.size() / width_);
+  }
+  if (!ends.empty()) {
+    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_, phases_left_,
+                       depth)
+               .run();
+  }
+  std::copy(rows.begin(), rows.end(), out);
+}
+
 // Sorts the cluster as the block ends did, one sort after the other, and
 // writes its rows to `out`.
 void BlockReplay::replay_cluster(const Cluster& cluster, Cell* out) {
-  cluster_.clear();
+  UninitVector<Cell>& rows = resorted_.rows();
+  rows.clear();
   replay_blocks(
-      cluster, [&](size_t count) { sort_cluster(count); },
-      [&](uint32_t rank) { add_to_cluster(refined_[cluster.begin + rank]); },
-      [&] { sort_cluster(1); });
-  std::copy(cluster_.begin(), cluster_.end(), out);
-}
-
-// Sorts the cluster's rows `times` times over, each time from the order the
-// last sort left. Once an order comes back, the rest follows from the
-// number of sorts left.
-void BlockReplay::sort_cluster(size_t times) {
-  const size_t rows = cluster_.size() / width_;
-  if (rows < 2) return;
-  bool have_earlier = false;
-  for (size_t done = 0; done < times;) {
-    sort_once(rows);
-    ++done;
-    if (sorted_ == cluster_) return;  // every further sort keeps it
-    if (have_earlier && sorted_ == earlier_) {
-      // From here the order alternates between the last two.
-      if ((times - done) % 2 == 0) cluster_.swap(sorted_);
-      return;
-    }
-    earlier_.swap(cluster_);
-    cluster_.swap(sorted_);
-    have_earlier = true;
-  }
-}
-
-// Sorts the cluster's rows once, into sorted_. A few rows go through the
-// repeated selection itself, which costs less than setting up the sort.
-void BlockReplay::sort_once(size_t rows) {
-  if (rows > kFewRows) {
-    const RowCells cluster{cluster_.data(), width_};
-    if (in_order(rows, cluster, width_, is_int_.data(), split_)) {
-      sorted_ = cluster_;
-    } else {
-      sorted_ = RangeSorter(is_int_, split_, {}).sort_copy(rows, cluster);
-    }
-    return;
-  }
-  const Cell* const row = cluster_.data();
-  const uint8_t* const is_int = is_int_.data();
-  const size_t width = width_;
-  size_t order[kFewRows];
-  selection_order(
-      rows,
-      [&](size_t x, size_t y) {
-        return row_less(row + x * width, row + y * width, width, is_int);
+      cluster, [&](size_t count) { resorted_.sort(count); },
+      [&](uint32_t rank) {
+        const Cell* const row = &cell(refined_[cluster.begin + rank], 0);
+        rows.insert(rows.end(), row, row + width_);
       },
-      order);
-  sorted_.resize(rows * width);
-  for (size_t i = 0; i < rows; ++i) {
-    std::copy_n(row + order[i] * width, width,
-                sorted_.begin() + static_cast<ptrdiff_t>(i * width));
-  }
+      [&] { resorted_.sort(1); });
+  std::copy(rows.begin(), rows.end(), out);
 }
 
 }  // namespace

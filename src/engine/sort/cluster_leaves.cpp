@@ -131,34 +131,49 @@ Inside inside_leaves(const ClusterRows& cluster,
               return a.begin < b.begin;
             });
   size_t leaf = 0, lower_first = SIZE_MAX;
-  uint32_t rank = 0;
+  uint32_t rank = 0, first_in = 0;
+  bool in_leaf = false, switches = false;
+  size_t switch_sort = 0;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
-    for (; rank < c.begin; ++rank) {
-      if (rank == leaf_first[leaf + 1]) {
-        while (rank == leaf_first[leaf + 1]) ++leaf;
-        lower_first = SIZE_MAX;
-      }
-      lower_first = std::min(lower_first, first_sort(rank));
-    }
-    if (c.begin == leaf_first[leaf + 1]) {
-      while (c.begin == leaf_first[leaf + 1]) ++leaf;
+    if (!in_leaf || c.begin >= leaf_first[leaf + 1]) {
+      while (c.begin >= leaf_first[leaf + 1]) ++leaf;
+      in_leaf = true;
+      rank = leaf_first[leaf];
       lower_first = SIZE_MAX;
+      // The leaf's row that came first.
+      first_in = rank;
+      for (uint32_t r = rank + 1; r < leaf_first[leaf + 1]; ++r) {
+        if (cluster.rows[r] < cluster.rows[first_in]) first_in = r;
+      }
+    }
+    for (; rank < c.begin; ++rank) {
+      lower_first = std::min(lower_first, first_sort(rank));
     }
     size_t its_first = SIZE_MAX;
     for (; rank < c.end; ++rank) {
       its_first = std::min(its_first, first_sort(rank));
     }
-    if (lower_first < its_first) {
+    // The leaf's first row at the first sort of c's rows: its least value
+    // where it had rows sorted before, else the one that came first.
+    if (lower_first < its_first || first_in < c.begin) {
       nested->taken_whole.push_back(c);
       // Its rows stand below any later inner cluster of the leaf.
-      lower_first = its_first;
+      lower_first = std::min(lower_first, its_first);
+      continue;
+    }
+    if (c.begin != leaf_first[leaf]) {
+      // Rows below c came only after its first: from the sort after theirs
+      // on, the leaf's first row is below c, and c is taken whole.
+      switches = true;
+      switch_sort = std::max(switch_sort, lower_first);
+      lower_first = std::min(lower_first, its_first);
       continue;
     }
     // The leaf's least value, with rows of greater values above it, with a
     // row before the last sort.
     const uint32_t leaf_end = leaf_first[leaf + 1];
-    if (c.begin != leaf_first[leaf] || its_first + 1 >= sorts ||
+    if (its_first + 1 >= sorts ||
         !attach(cluster, c, leaf_end, first_sort, nested)) {
       return Inside::kCluster;
     }
@@ -167,6 +182,10 @@ Inside inside_leaves(const ClusterRows& cluster,
     for (; j + 1 < found.size() && found[j + 1].begin < leaf_end; ++j) {
       nested->taken_whole.push_back(found[j + 1]);
     }
+  }
+  if (switches) {
+    nested->taken_whole_after = switch_sort;
+    return Inside::kCluster;
   }
   return Inside::kFlat;
 }

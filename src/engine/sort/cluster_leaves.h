@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "cell.h"
@@ -73,12 +74,13 @@ enum class Inside {
 // The inner clusters of a cluster's leaves that the flat closed form
 // (flat_cluster.h) can take in, by ranks of the cluster.
 struct NestedClusters {
-  // Inner clusters that their leaf takes whole at every block end: a row of
-  // the leaf below one was sorted before the block end of its first row.
-  // Then, at every block end that has its rows, the leaf's first run begins
-  // with a row below it and takes it whole, in the order of its own
-  // selection: its rows end in the order that sorting it alone gives,
-  // standing together, as one value of the leaf.
+  // Inner clusters that their leaf takes whole at every block end: at the
+  // block end of its first row, a row of the leaf below it stands first in
+  // the leaf (see inside_leaves). Then, at every block end that has its
+  // rows, the leaf's first run begins with a row below it and takes it
+  // whole, in the order of its own selection: its rows end in the order
+  // that sorting it alone gives, standing together, as one value of the
+  // leaf.
   std::vector<InnerCluster> taken_whole;
   // An inner cluster that is its leaf's least value, [begin, inner_end),
   // with rows of greater values above it, [inner_end, end); its groups are
@@ -98,12 +100,20 @@ struct NestedClusters {
     std::vector<uint32_t> leaf_first;
   };
   std::vector<Attached> attached;
+  // Inner clusters whose leaf had no row below them when their first row
+  // was sorted, though it has such rows later: the last sort that first
+  // brings one of those rows. Sorted, it leaves a row below each of them
+  // first in its leaf, so from the next sort on each is taken whole.
+  std::optional<size_t> taken_whole_after;
 };
 
 // What ties inside the leaves of `cluster`, whose rows come in `sorts`
-// block ends; `first_sort(rank)` gives the block end of rank's row. Inner
-// clusters that the flat closed form can take in are appended to `nested`,
-// none where `nest` is false.
+// block ends; `first_sort(rank)` gives the block end of rank's row, and
+// rows came in the order of their ids (cluster.rows). Inner clusters that
+// the flat closed form can take in are appended to `nested`, none where
+// `nest` is false. An inner cluster is taken whole where its leaf's first
+// row at the first sort of its rows is below it: the leaf had a row below
+// it sorted before, or none sorted before and one below it came first.
 Inside inside_leaves(const ClusterRows& cluster,
                      const std::vector<uint32_t>& leaf_first, bool nest,
                      size_t sorts,

@@ -43,23 +43,35 @@ namespace {
 
 // Records inner cluster c, the least value of a leaf that ends at
 // `leaf_end`, as one whose leaf's greater rows are attached to its groups,
-// where those groups are flat leaves. False where they are not.
+// where those groups are leaves that the flat closed form can take in,
+// with no inner cluster attached in turn. Its groups' inner clusters taken
+// whole go with the others in `nested`. False where they are not; and
+// then, where only an inner cluster of its groups taken whole part way
+// stands in the way, that one's NestedClusters::taken_whole_after in
+// `taken_whole_after`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
-            uint32_t leaf_end,
+            uint32_t leaf_end, bool nest,
             const std::function<size_t(uint32_t)>& first_sort,
-            NestedClusters* nested) {
+            NestedClusters* nested, std::optional<size_t>* taken_whole_after) {
   const ClusterRows inner = {cluster.cells,   cluster.width,
                              cluster.is_int,  cluster.rows + c.begin,
                              c.end - c.begin, c.column};
   LeafScratch scratch;
   std::vector<uint32_t> leaf_first;
   find_leaves(inner, scratch, leaf_first);
-  NestedClusters none;
+  // No sorts: an inner cluster attached in its groups, too, gives kCluster.
+  NestedClusters inside;
   if (inside_leaves(
-          inner, leaf_first, false, 0,
+          inner, leaf_first, nest, 0,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
-          &none) == Inside::kCluster) {
+          &inside) == Inside::kCluster) {
+    *taken_whole_after = inside.taken_whole_after;
     return false;
+  }
+  for (InnerCluster whole : inside.taken_whole) {
+    whole.begin += c.begin;
+    whole.end += c.begin;
+    nested->taken_whole.push_back(whole);
   }
   for (uint32_t& first : leaf_first) first += c.begin;
   nested->attached.push_back({c.begin, c.end, leaf_end, std::move(leaf_first)});
@@ -173,9 +185,13 @@ Inside inside_leaves(const ClusterRows& cluster,
     // The leaf's least value, with rows of greater values above it, with a
     // row before the last sort.
     const uint32_t leaf_end = leaf_first[leaf + 1];
-    if (its_first + 1 >= sorts ||
-        !attach(cluster, c, leaf_end, first_sort, nested)) {
-      return Inside::kCluster;
+    if (its_first + 1 >= sorts) return Inside::kCluster;
+    std::optional<size_t> inner_switch;
+    if (!attach(cluster, c, leaf_end, nest, first_sort, nested,
+                &inner_switch)) {
+      if (!inner_switch) return Inside::kCluster;
+      switches = true;
+      switch_sort = std::max(switch_sort, *inner_switch);
     }
     // The greater rows are taken all at once, so an inner cluster among
     // them is taken whole.

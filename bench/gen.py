@@ -37,6 +37,8 @@ meta.json says "reljoin_only"):
   nested07  R(k int, j int, v text): the cluster's rows also tie in j
             (5 or 05) and have one of four texts v, so a cluster stands
             inside each group of the cluster at k.
+  mixed07   the same with k also 3 from block N/4 on: in each group the
+            cluster at k has rows before any row below it.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -56,10 +58,10 @@ import string
 import sys
 
 WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07",
-             "copies07", "nested07", "chain",
+             "copies07", "nested07", "mixed07", "chain",
              "collide")
-SHAPES = ("blocks", "blocks07", "cluster07", "copies07", "nested07", "chain",
-          "collide")
+SHAPES = ("blocks", "blocks07", "cluster07", "copies07", "nested07", "mixed07",
+          "chain", "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
@@ -270,11 +272,16 @@ def shape_input(workload, n, rng):
             f"{numbers[i]},y{i}\n" for i in range(n)]
         return pieces, [{"name": "R", "columns": [["k", "int"], ["v", "text"]],
                          "rows": 2 * n}]
-    if workload == "nested07":
+    if workload in ("nested07", "mixed07"):
         numbers = list(range(100, 100 + n))
         rng.shuffle(numbers)
+
+        def k_of(i):
+            if workload == "nested07" or i < n // 4:
+                return rng.choice(("7", "07"))
+            return rng.choice(("7", "07", "3"))
         pieces = ["R\n"] + [
-            f"\nR(k int, j int, v text)\n{rng.choice(('7', '07'))},"
+            f"\nR(k int, j int, v text)\n{k_of(i)},"
             f"{rng.choice(('5', '05'))},x{rng.randrange(4)}\n"
             f"{numbers[i]},1,y{i}\n" for i in range(n)]
         return pieces, [{"name": "R", "columns": [["k", "int"], ["j", "int"],

@@ -43,14 +43,14 @@ namespace {
 
 // Records inner cluster c, the least value of a leaf that ends at
 // `leaf_end`, as one whose leaf's greater rows are attached to its groups,
-// where those groups are leaves that the flat closed form can take in,
-// with no inner cluster attached in turn. Its groups' inner clusters taken
-// whole go with the others in `nested`. False where they are not; and
+// where those groups are leaves that the flat closed form can take in.
+// Its groups' inner clusters taken whole go with the others in `nested`,
+// and those attached in turn one level deeper. False where they are not; and
 // then, where only an inner cluster of its groups taken whole part way
 // stands in the way, that one's NestedClusters::taken_whole_after in
 // `taken_whole_after`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
-            uint32_t leaf_end, bool nest,
+            uint32_t leaf_end, bool nest, size_t sorts,
             const std::function<size_t(uint32_t)>& first_sort,
             NestedClusters* nested, std::optional<size_t>* taken_whole_after) {
   const ClusterRows inner = {cluster.cells,   cluster.width,
@@ -59,10 +59,9 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
   LeafScratch scratch;
   std::vector<uint32_t> leaf_first;
   find_leaves(inner, scratch, leaf_first);
-  // No sorts: an inner cluster attached in its groups, too, gives kCluster.
   NestedClusters inside;
   if (inside_leaves(
-          inner, leaf_first, nest, 0,
+          inner, leaf_first, nest, sorts,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
           &inside) == Inside::kCluster) {
     *taken_whole_after = inside.taken_whole_after;
@@ -74,7 +73,17 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
     nested->taken_whole.push_back(whole);
   }
   for (uint32_t& first : leaf_first) first += c.begin;
-  nested->attached.push_back({c.begin, c.end, leaf_end, std::move(leaf_first)});
+  nested->attached.push_back(
+      {c.begin, c.end, leaf_end, std::move(leaf_first), 0});
+  // Inner clusters attached in its groups, one level deeper.
+  for (NestedClusters::Attached& a : inside.attached) {
+    a.begin += c.begin;
+    a.inner_end += c.begin;
+    a.end += c.begin;
+    for (uint32_t& first : a.leaf_first) first += c.begin;
+    ++a.level;
+    nested->attached.push_back(std::move(a));
+  }
   return true;
 }
 
@@ -187,7 +196,7 @@ Inside inside_leaves(const ClusterRows& cluster,
     const uint32_t leaf_end = leaf_first[leaf + 1];
     if (its_first + 1 >= sorts) return Inside::kCluster;
     std::optional<size_t> inner_switch;
-    if (!attach(cluster, c, leaf_end, nest, first_sort, nested,
+    if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
                 &inner_switch)) {
       if (!inner_switch) return Inside::kCluster;
       switches = true;

@@ -83,11 +83,11 @@ struct NestedClusters {
   // leaf.
   std::vector<InnerCluster> taken_whole;
   // An inner cluster that is its leaf's least value, [begin, inner_end),
-  // with rows of greater values above it, [inner_end, end); its groups are
-  // flat leaves (`leaf_first`, then inner_end), and it had a row before the
-  // last block end. Whenever a row
-  // of the leaf is first among those not taken, the leaf takes its
-  // greatest: a greater row while any is left. So the inner cluster's rows
+  // with rows of greater values above it, [inner_end, end); its groups
+  // (`leaf_first`, then inner_end) are leaves that the flat closed form can
+  // take in, and it had a row before the last block end. Whenever a row of
+  // the leaf is first among those not taken, the leaf takes its greatest:
+  // a greater row while any is left. So the inner cluster's rows
   // are taken as its groups would be if they were leaves of the cluster
   // and the greater rows were not there, and the greater rows before them
   // all: after a sort they stand behind its rows. At the last sort they
@@ -95,9 +95,17 @@ struct NestedClusters {
   // end, ascending, just after the rows of that row's group. An inner
   // cluster among the greater rows is then taken whole, and counts among
   // those in `taken_whole`.
+  //
+  // A group of an attached inner cluster may hold one in turn: its least
+  // value, with the group's greater rows above it. Then the same holds one
+  // level deeper, the group being the leaf: its greater rows are kept apart
+  // and go, at the end, just after the rows of its inner cluster's group
+  // whose row stood first before the last sort; and they stand among the
+  // rows of the group above them.
   struct Attached {
     uint32_t begin, inner_end, end;
     std::vector<uint32_t> leaf_first;
+    uint32_t level;  // 0 in a leaf, one more in a group of another
   };
   std::vector<Attached> attached;
   // Inner clusters whose leaf had no row below them when their first row

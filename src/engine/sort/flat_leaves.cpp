@@ -34,14 +34,12 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
   }
   const uint32_t n = static_cast<uint32_t>(rank_of_.size());
   std::vector<uint32_t> group_first = {0}, value_first = {0};
-  group_first_place_ = {0};
   value_of_.assign(n, 0);
   for (uint32_t p = 1; p < n; ++p) {
     const uint32_t r = rank_of_[p];
     if (is_first[r]) {
       value_first.push_back(p);
       group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-      group_first_place_.push_back(p);
     } else if (!whole[r]) {
       const uint32_t q = rank_of_[p - 1];
       size_t k = cluster.column;
@@ -54,38 +52,55 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
   group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
   flat_.emplace(group_first, std::move(value_first));
   // Until looked at, the first group of each attached inner cluster.
-  for (const NestedClusters::Attached& a : attached_) {
-    after_group_.push_back(group_of(place_of_[a.begin]));
+  after_group_.assign(attached_.size(), 0);
+  for (uint32_t a = 0; a < attached_.size(); ++a) {
+    const uint32_t level = attached_[a].level;
+    if (levels_.size() <= level) levels_.resize(level + 1);
+    levels_[level].push_back(a);
+  }
+  for (std::vector<uint32_t>& level : levels_) {
+    std::sort(level.begin(), level.end(), [&](uint32_t a, uint32_t b) {
+      return attached_[a].begin < attached_[b].begin;
+    });
   }
 }
 
-uint32_t FlatLeavesReplay::group_of(uint32_t p) const {
-  return static_cast<uint32_t>(std::upper_bound(group_first_place_.begin(),
-                                                group_first_place_.end(), p) -
-                               group_first_place_.begin() - 1);
+uint32_t FlatLeavesReplay::holder(const std::vector<uint32_t>& level,
+                                  uint32_t r) const {
+  // Those of one level stand apart, by rank.
+  const auto after = std::upper_bound(
+      level.begin(), level.end(), r,
+      [&](uint32_t rank, uint32_t a) { return rank < attached_[a].begin; });
+  if (after == level.begin()) return kNone;
+  const uint32_t a = *(after - 1);
+  return r < attached_[a].inner_end ? a : kNone;
+}
+
+uint32_t FlatLeavesReplay::group_in(uint32_t a, uint32_t r) const {
+  const std::vector<uint32_t>& first = attached_[a].leaf_first;
+  return static_cast<uint32_t>(std::upper_bound(first.begin(), first.end(), r) -
+                               first.begin() - 1);
 }
 
 void FlatLeavesReplay::look_before_last_sort() {
   if (looked_ || sorts_left_ != 1) return;
   looked_ = true;
   if (attached_.empty()) return;
-  // One pass over the order: each row names the attached inner cluster
-  // that holds it (they stand by rank), the first one noted.
+  // One pass over the order per level: each row names the attached inner
+  // cluster of the level that holds it, the first one noted. The greater
+  // rows kept apart stand behind rows of their group, so none is first.
   const std::vector<uint32_t> before = flat_->order();
   std::vector<uint8_t> noted(attached_.size(), 0);
-  size_t left = attached_.size();
-  for (size_t i = 0; i < before.size() && left > 0; ++i) {
-    const uint32_t r = rank_of_[before[i]];
-    const size_t j = static_cast<size_t>(
-        std::upper_bound(attached_.begin(), attached_.end(), r,
-                         [](uint32_t rank, const NestedClusters::Attached& a) {
-                           return rank < a.begin;
-                         }) -
-        attached_.begin());
-    if (j == 0 || r >= attached_[j - 1].inner_end || noted[j - 1]) continue;
-    noted[j - 1] = 1;
-    --left;
-    after_group_[j - 1] = group_of(before[i]);
+  for (const std::vector<uint32_t>& level : levels_) {
+    size_t left = level.size();
+    for (size_t i = 0; i < before.size() && left > 0; ++i) {
+      const uint32_t r = rank_of_[before[i]];
+      const uint32_t a = holder(level, r);
+      if (a == kNone || noted[a]) continue;
+      noted[a] = 1;
+      --left;
+      after_group_[a] = group_in(a, r);
+    }
   }
 }
 
@@ -116,31 +131,39 @@ void FlatLeavesReplay::sorts_without_rows(size_t count) {
 
 std::vector<uint32_t> FlatLeavesReplay::order() const {
   const std::vector<uint32_t> places = flat_->order();
-  // The greater rows of each attached inner cluster follow the last row of
-  // the group noted before the last sort, ascending.
-  std::vector<uint32_t> last_of_group(group_first_place_.size(), kNone);
-  for (uint32_t i = 0; i < places.size(); ++i) {
-    last_of_group[group_of(places[i])] = i;
-  }
-  std::vector<std::pair<uint32_t, size_t>> after;  // (place, attached)
-  for (size_t j = 0; j < attached_.size(); ++j) {
-    after.push_back({last_of_group[after_group_[j]], j});
-  }
-  std::sort(after.begin(), after.end());
   std::vector<uint32_t> ranks;
   ranks.reserve(place_of_.size());
-  size_t next = 0;
-  for (uint32_t i = 0; i < places.size(); ++i) {
-    ranks.push_back(rank_of_[places[i]]);
-    for (; next < after.size() && after[next].first == i; ++next) {
-      const NestedClusters::Attached& a = attached_[after[next].second];
-      for (uint32_t r = a.inner_end; r < a.end; ++r) ranks.push_back(r);
+  for (const uint32_t p : places) ranks.push_back(rank_of_[p]);
+  // The greater rows of each attached inner cluster follow the last row of
+  // the group noted before the last sort, ascending; the deepest first, as
+  // their rows count among those of the group above them.
+  std::vector<uint32_t> with_greater;
+  for (size_t level = levels_.size(); level-- > 0;) {
+    std::vector<std::pair<uint32_t, uint32_t>> after;  // (place, attached)
+    std::vector<uint32_t> last(attached_.size(), kNone);
+    for (uint32_t i = 0; i < ranks.size(); ++i) {
+      const uint32_t a = holder(levels_[level], ranks[i]);
+      if (a != kNone && group_in(a, ranks[i]) == after_group_[a]) last[a] = i;
     }
-  }
-  // None is left out, even were a group noted without rows.
-  for (; next < after.size(); ++next) {
-    const NestedClusters::Attached& a = attached_[after[next].second];
-    for (uint32_t r = a.inner_end; r < a.end; ++r) ranks.push_back(r);
+    for (const uint32_t a : levels_[level]) after.push_back({last[a], a});
+    // None is left out, even were a group noted without rows: kNone sorts
+    // last.
+    std::sort(after.begin(), after.end());
+    with_greater.clear();
+    size_t next = 0;
+    const auto put_greater = [&](uint32_t a) {
+      for (uint32_t r = attached_[a].inner_end; r < attached_[a].end; ++r) {
+        with_greater.push_back(r);
+      }
+    };
+    for (uint32_t i = 0; i < ranks.size(); ++i) {
+      with_greater.push_back(ranks[i]);
+      for (; next < after.size() && after[next].first == i; ++next) {
+        put_greater(after[next].second);
+      }
+    }
+    for (; next < after.size(); ++next) put_greater(after[next].second);
+    ranks.swap(with_greater);
   }
   return ranks;
 }

@@ -3,7 +3,8 @@
 // inner clusters that the flat closed form can take in. The closed form
 // (flat_cluster.h) runs on the leaves: an inner cluster taken whole is one
 // value of its leaf, and an attached inner cluster's groups are leaves of
-// their own, its leaf's greater rows kept apart and put back at the end.
+// their own, its leaf's greater rows kept apart and put back at the end;
+// one attached in a group of another the same way, one level deeper.
 // BlockSortsTest.InnerClustersBesideOtherNumbersMatchTheSelection holds it
 // to the literal selection after every block.
 #ifndef RELJOIN_FLAT_LEAVES_H_
@@ -44,16 +45,20 @@ class FlatLeavesReplay {
   // Before the last sort: notes the group whose row stands first among the
   // rows of each attached inner cluster.
   void look_before_last_sort();
-  // The leaf of the flat closed form that holds the row of place c.
-  uint32_t group_of(uint32_t c) const;
+  // The attached inner cluster of `level` (by rank) whose rows [begin,
+  // inner_end) hold rank r, or kNone.
+  uint32_t holder(const std::vector<uint32_t>& level, uint32_t r) const;
+  // The group of attached inner cluster a that holds rank r.
+  uint32_t group_in(uint32_t a, uint32_t r) const;
 
-  const std::vector<NestedClusters::Attached> attached_;  // by rank
+  const std::vector<NestedClusters::Attached> attached_;
+  // The attached inner clusters of each level, by rank.
+  std::vector<std::vector<uint32_t>> levels_;
   // Places of the flat closed form: the cluster's ranks but the greater
   // rows of attached inner clusters.
   std::vector<uint32_t> place_of_;  // by rank; kNone for those left out
   std::vector<uint32_t> rank_of_;   // by place
   std::vector<uint32_t> value_of_;  // by place
-  std::vector<uint32_t> group_first_place_;
   std::optional<FlatClusterReplay> flat_;
   std::vector<uint32_t> after_group_;  // per attached inner cluster
   size_t sorts_left_;

@@ -80,7 +80,7 @@ constexpr size_t kFewClusterRows = 8;
 // sort by sort instead of by runs: the runs' walk recurses once per level.
 constexpr size_t kMostRunDepth = 64;
 // Splits into phases at most per top-level cluster, where inner clusters
-// come to be taken whole part way (NestedClusters::taken_whole_after):
+// can be taken in only part way (NestedClusters::split_sort):
 // each costs a sort of the cluster's rows, and a few cover the inputs that
 // have them; beyond, the cluster is replayed by runs.
 constexpr size_t kMostReplayPhases = 16;

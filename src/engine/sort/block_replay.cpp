@@ -90,14 +90,15 @@ class BlockReplay {
                    const NestedClusters& nested, size_t depth, Cell* out);
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
-  // replay() of a cluster whose inner clusters are taken whole only after
-  // sort `after` (NestedClusters::taken_whole_after), in three phases: the
+  // replay() of a cluster whose inner clusters can be taken in only after
+  // sort `after` (NestedClusters::split_sort), in three phases: the
   // sorts before it, of the rows that they bring; that sort; and the sorts
   // after it, from the rows as it left them. The first and the last phase
   // are replays of their own, as of a relation whose rows the phase's
   // blocks bring, the last one's first block bringing the rows as they
   // stand first: in the last, every inner cluster that a row below it
-  // stands before is taken whole.
+  // stands before is taken whole, and the first has none of the inner
+  // clusters whose first rows come with that sort.
   void replay_in_phases(const Cluster& cluster, size_t after, size_t depth,
                         Cell* out);
 
@@ -210,9 +211,9 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
     replay_flat(cluster, leaf_first, nested, depth, out);
-  } else if (nested.taken_whole_after && *phases_left_ > 0) {
+  } else if (nested.split_sort && *phases_left_ > 0) {
     --*phases_left_;
-    replay_in_phases(cluster, *nested.taken_whole_after, depth, out);
+    replay_in_phases(cluster, *nested.split_sort, depth, out);
   } else if (!replay_by_runs(cluster, out)) {
     replay_cluster(cluster, out);
   }

@@ -47,14 +47,15 @@
 //   (flat_leaves.h); this costs each block end its rows and the leaves
 //   with more than one run. Each inner cluster taken whole is replayed on
 //   its own, the same way, and put where its rows stand;
-// - inner clusters that come to be taken whole part way, where a row below
-//   one first comes to its leaf after its own rows: in phases, split at
-//   the sort that first brings such a row. The sorts before it replay on
-//   their own the rows they bring, that sort is done as it stands, and the
-//   sorts after it replay as those of a relation whose first block brings
-//   the rows as it left them: there the inner cluster is taken whole. A
-//   few splits per top-level cluster (tuning::kMostReplayPhases), each
-//   costing a sort of its rows;
+// - inner clusters that the flat closed form can take in only from a
+//   later sort on (NestedClusters::split_sort): one whose leaf gets a row
+//   below it only after its own rows, or a leaf's least value whose first
+//   rows come with the last sort. In phases, split at that sort: the sorts
+//   before it replay on their own the rows they bring, that sort is done
+//   as it stands, and the sorts after it replay as those of a relation
+//   whose first block brings the rows as it left them, where the inner
+//   cluster is taken whole. A few splits per top-level cluster
+//   (tuning::kMostReplayPhases), each costing a sort of its rows;
 // - any other inner cluster: by runs of rows (cluster_runs.h), which
 //   costs each block end that brings it rows
 //   all its runs, as many as its rows alternate between groups, and a run

@@ -46,13 +46,13 @@ namespace {
 // where those groups are leaves that the flat closed form can take in.
 // Its groups' inner clusters taken whole go with the others in `nested`,
 // and those attached in turn one level deeper. False where they are not; and
-// then, where only an inner cluster of its groups taken whole part way
-// stands in the way, that one's NestedClusters::taken_whole_after in
-// `taken_whole_after`.
+// then, where only inner clusters of its groups that can be taken in from
+// a later sort on stand in the way, NestedClusters::split_sort of its
+// groups in `split_sort`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
             uint32_t leaf_end, bool nest, size_t sorts,
             const std::function<size_t(uint32_t)>& first_sort,
-            NestedClusters* nested, std::optional<size_t>* taken_whole_after) {
+            NestedClusters* nested, std::optional<size_t>* split_sort) {
   const ClusterRows inner = {cluster.cells,   cluster.width,
                              cluster.is_int,  cluster.rows + c.begin,
                              c.end - c.begin, c.column};
@@ -64,7 +64,7 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
           inner, leaf_first, nest, sorts,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
           &inside) == Inside::kCluster) {
-    *taken_whole_after = inside.taken_whole_after;
+    *split_sort = inside.split_sort;
     return false;
   }
   for (InnerCluster whole : inside.taken_whole) {
@@ -153,8 +153,8 @@ Inside inside_leaves(const ClusterRows& cluster,
             });
   size_t leaf = 0, lower_first = SIZE_MAX;
   uint32_t rank = 0, first_in = 0;
-  bool in_leaf = false, switches = false;
-  size_t switch_sort = 0;
+  bool in_leaf = false, split = false;
+  size_t split_sort = 0;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
     if (!in_leaf || c.begin >= leaf_first[leaf + 1]) {
@@ -186,21 +186,25 @@ Inside inside_leaves(const ClusterRows& cluster,
     if (c.begin != leaf_first[leaf]) {
       // Rows below c came only after its first: from the sort after theirs
       // on, the leaf's first row is below c, and c is taken whole.
-      switches = true;
-      switch_sort = std::max(switch_sort, lower_first);
+      split = true;
+      split_sort = std::max(split_sort, lower_first);
       lower_first = std::min(lower_first, its_first);
       continue;
     }
     // The leaf's least value, with rows of greater values above it, with a
     // row before the last sort.
     const uint32_t leaf_end = leaf_first[leaf + 1];
-    if (its_first + 1 >= sorts) return Inside::kCluster;
-    std::optional<size_t> inner_switch;
-    if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
-                &inner_switch)) {
-      if (!inner_switch) return Inside::kCluster;
-      switches = true;
-      switch_sort = std::max(switch_sort, *inner_switch);
+    std::optional<size_t> inner_split;
+    if (its_first + 1 >= sorts) {
+      // Its first rows come with the last sort: the sorts before it have
+      // none of them.
+      split = true;
+      split_sort = std::max(split_sort, its_first);
+    } else if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
+                       &inner_split)) {
+      if (!inner_split) return Inside::kCluster;
+      split = true;
+      split_sort = std::max(split_sort, *inner_split);
     }
     // The greater rows are taken all at once, so an inner cluster among
     // them is taken whole.
@@ -208,8 +212,8 @@ Inside inside_leaves(const ClusterRows& cluster,
       nested->taken_whole.push_back(found[j + 1]);
     }
   }
-  if (switches) {
-    nested->taken_whole_after = switch_sort;
+  if (split) {
+    nested->split_sort = split_sort;
     return Inside::kCluster;
   }
   return Inside::kFlat;

@@ -108,11 +108,16 @@ struct NestedClusters {
     uint32_t level;  // 0 in a leaf, one more in a group of another
   };
   std::vector<Attached> attached;
-  // Inner clusters whose leaf had no row below them when their first row
-  // was sorted, though it has such rows later: the last sort that first
-  // brings one of those rows. Sorted, it leaves a row below each of them
-  // first in its leaf, so from the next sort on each is taken whole.
-  std::optional<size_t> taken_whole_after;
+  // Where inner clusters can be taken in only from a later sort on (then
+  // inside_leaves() gives kCluster): the latest such sort, at which the
+  // replay splits into phases (block_replay.h). An inner cluster whose
+  // leaf had no row below it when its first row was sorted, though it has
+  // such rows later, gives the sort that first brings one: sorted, it
+  // leaves a row below the inner cluster first in its leaf, so from the
+  // next sort on the inner cluster is taken whole. A leaf's least value
+  // whose first rows come with the last sort gives that sort: the sorts
+  // before it have none of its rows.
+  std::optional<size_t> split_sort;
 };
 
 // What ties inside the leaves of `cluster`, whose rows come in `sorts`

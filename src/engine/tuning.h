@@ -79,11 +79,17 @@ constexpr size_t kFewClusterRows = 8;
 // Clusters nested deeper than this inside a top-level cluster are replayed
 // sort by sort instead of by runs: the runs' walk recurses once per level.
 constexpr size_t kMostRunDepth = 64;
-// Splits into phases at most per top-level cluster, where inner clusters
-// can be taken in only part way (NestedClusters::split_sort):
-// each costs a sort of the cluster's rows, and a few cover the inputs that
-// have them; beyond, the cluster is replayed by runs.
-constexpr size_t kMostReplayPhases = 16;
+// Where inner clusters can be taken in only part way
+// (NestedClusters::split_sort), a cluster's replay splits into phases,
+// each split costing a replay of the cluster's rows before and after it.
+// The rows that the splits of one top-level cluster may cost, as a
+// multiple of its rows: splits of a few dozen such inner clusters cost
+// less than the walk over runs, and hundreds more (each a spelling of one
+// number with rows of its own) as much or more.
+constexpr size_t kPhaseRowsPerRow = 64;
+// Splits nested at most, one in the first phase of another: each holds a
+// replay on the stack. Beyond either limit, the walk over runs.
+constexpr size_t kMostPhaseDepth = 64;
 // A first-column key that holds this share (1/n) of the bucket sample
 // would make one bucket too large: then no buckets.
 constexpr size_t kMostAlikeShare = 8;

@@ -29,22 +29,24 @@ class BlockReplay {
         is_int_(is_int),
         sort_ends_(sort_ends),
         split_(split),
-        phases_left_(&own_phases_left_),
+        phase_rows_left_(&own_phase_rows_left_),
         depth_(0),
+        phase_depth_(0),
         resorted_(width, is_int, split) {}
   // A phase of a cluster of another replay, `depth` deep as that cluster,
-  // which shares the phases left to it.
+  // which shares the rows left to its splits, `phase_depth` splits deep.
   BlockReplay(const Cell* cells, size_t width,
               const std::vector<uint8_t>& is_int,
               const std::vector<size_t>& sort_ends, const WorkSplit& split,
-              size_t* phases_left, size_t depth)
+              size_t* phase_rows_left, size_t depth, size_t phase_depth)
       : cells_(cells),
         width_(width),
         is_int_(is_int),
         sort_ends_(sort_ends),
         split_(split),
-        phases_left_(phases_left),
+        phase_rows_left_(phase_rows_left),
         depth_(depth),
+        phase_depth_(phase_depth),
         resorted_(width, is_int, split) {}
 
   UninitVector<Cell> run();
@@ -134,12 +136,14 @@ class BlockReplay {
   const std::vector<uint8_t>& is_int_;    // per column: whether "int"
   const std::vector<size_t>& sort_ends_;  // the rows each sort sorts
   const WorkSplit split_;                 // where a large sort shares out
-  // Splits into phases left to the top-level cluster being replayed, shared
-  // with the replays of its phases; and how deep inside a top-level
-  // cluster of the first replay this replay's clusters are.
-  size_t own_phases_left_ = 0;
-  size_t* const phases_left_;
+  // The rows that splits into phases may still cost the top-level cluster
+  // being replayed, shared with the replays of its phases; how deep inside
+  // a top-level cluster of the first replay this replay's clusters are;
+  // and how many splits this replay is a phase of.
+  size_t own_phase_rows_left_ = 0;
+  size_t* const phase_rows_left_;
   const size_t depth_;
+  const size_t phase_depth_;
   // All rows by the refined order, and the ranges of it that hold the
   // top-level clusters.
   std::vector<RowId> refined_;
@@ -184,7 +188,8 @@ UninitVector<Cell> BlockReplay::run() {
     out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
   }
   for (const Cluster& cluster : clusters_) {
-    own_phases_left_ = tuning::kMostReplayPhases;
+    own_phase_rows_left_ =
+        tuning::kPhaseRowsPerRow * (cluster.end - cluster.begin);
     replay(cluster, depth_, out.data() + cluster.begin * width_);
   }
   return out;
@@ -211,8 +216,9 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
     replay_flat(cluster, leaf_first, nested, depth, out);
-  } else if (nested.split_sort && *phases_left_ > 0) {
-    --*phases_left_;
+  } else if (nested.split_sort && phase_depth_ < tuning::kMostPhaseDepth &&
+             *phase_rows_left_ >= cluster.end - cluster.begin) {
+    *phase_rows_left_ -= cluster.end - cluster.begin;
     replay_in_phases(cluster, *nested.split_sort, depth, out);
   } else if (!replay_by_runs(cluster, out)) {
     replay_cluster(cluster, out);
@@ -439,8 +445,8 @@ void BlockReplay::replay_in_phases(const Cluster& cluster, size_t after,
     ends.push_back(rows.size() / width_);
   }
   if (!rows.empty()) {
-    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_, phases_left_,
-                       depth)
+    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_,
+                       phase_rows_left_, depth, phase_depth_ + 1)
                .run();
   }
   bring(after);
@@ -453,8 +459,8 @@ void BlockReplay::replay_in_phases(const Cluster& cluster, size_t after,
     ends.push_back(rows.size() / width_);
   }
   if (!ends.empty()) {
-    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_, phases_left_,
-                       depth)
+    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_,
+                       phase_rows_left_, depth, phase_depth_ + 1)
                .run();
   }
   std::copy(rows.begin(), rows.end(), out);

@@ -54,8 +54,8 @@
 //   before it replay on their own the rows they bring, that sort is done
 //   as it stands, and the sorts after it replay as those of a relation
 //   whose first block brings the rows as it left them, where the inner
-//   cluster is taken whole. A few splits per top-level cluster
-//   (tuning::kMostReplayPhases), each costing a sort of its rows;
+//   cluster is taken whole. Each split costs a replay of the cluster's
+//   rows, within limits (tuning::kPhaseRowsPerRow and those after it);
 // - any other inner cluster: by runs of rows (cluster_runs.h), which
 //   costs each block end that brings it rows
 //   all its runs, as many as its rows alternate between groups, and a run

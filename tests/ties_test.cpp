@@ -661,23 +661,23 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
                       {"07", "3", "2", "x"}});
     check(blocks, "a row below an inner cluster after it in the last block");
   }
-  // Seventy spellings of 7, each with its inner cluster's rows first and a
-  // row below it later, at its own block: more splits than one replay
-  // takes, so the first phases go on by runs.
+  // Sixty spellings of 7, each with its inner cluster's rows first and a
+  // row below it later, at its own block: sixty splits into phases, each in
+  // the first phase of the one after it.
   {
-    std::vector<std::vector<reference::Row>> blocks(280);
+    std::vector<std::vector<reference::Row>> blocks(240);
     std::vector<std::string> groups;
-    for (std::string g = "7"; groups.size() < 70; g = "0" + g) {
+    for (std::string g = "7"; groups.size() < 60; g = "0" + g) {
       groups.push_back(g);
     }
     for (size_t i = 0; i < groups.size(); ++i) {
       blocks[2 * i].push_back({groups[i], "5", "2", "x"});
       blocks[2 * i + 1].push_back({groups[i], "05", "2", "y"});
-      blocks[140 + 2 * i].push_back({groups[i], "3", "2", "x"});
-      blocks[141 + 2 * i].push_back(
+      blocks[120 + 2 * i].push_back({groups[i], "3", "2", "x"});
+      blocks[121 + 2 * i].push_back(
           {groups[rng() % groups.size()], rng() % 2 ? "5" : "05", "2", "x"});
     }
-    check(blocks, "seventy groups whose rows below come later");
+    check(blocks, "sixty groups whose rows below come later");
   }
   for (const Kind& kind : kinds) {
     for (int round = 0; round < 120; ++round) {

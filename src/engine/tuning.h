@@ -88,7 +88,8 @@ constexpr size_t kMostRunDepth = 64;
 // number with rows of its own) as much or more.
 constexpr size_t kPhaseRowsPerRow = 64;
 // Splits nested at most, one in the first phase of another: each holds a
-// replay on the stack. Beyond either limit, the walk over runs.
+// replay on the stack. A cluster whose replay could take more goes by the
+// walk over runs from the start, as one beyond either limit does.
 constexpr size_t kMostPhaseDepth = 64;
 // A first-column key that holds this share (1/n) of the bucket sample
 // would make one bucket too large: then no buckets.

@@ -216,7 +216,8 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
     replay_flat(cluster, leaf_first, nested, depth, out);
-  } else if (nested.split_sort && phase_depth_ < tuning::kMostPhaseDepth &&
+  } else if (nested.split_sort &&
+             phase_depth_ + nested.split_clusters <= tuning::kMostPhaseDepth &&
              *phase_rows_left_ >= cluster.end - cluster.begin) {
     *phase_rows_left_ -= cluster.end - cluster.begin;
     replay_in_phases(cluster, *nested.split_sort, depth, out);

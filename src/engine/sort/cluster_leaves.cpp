@@ -47,12 +47,12 @@ namespace {
 // Its groups' inner clusters taken whole go with the others in `nested`,
 // and those attached in turn one level deeper. False where they are not; and
 // then, where only inner clusters of its groups that can be taken in from
-// a later sort on stand in the way, NestedClusters::split_sort of its
-// groups in `split_sort`.
+// a later sort on stand in the way, NestedClusters::split_sort and
+// split_clusters of its groups in `split`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
             uint32_t leaf_end, bool nest, size_t sorts,
             const std::function<size_t(uint32_t)>& first_sort,
-            NestedClusters* nested, std::optional<size_t>* split_sort) {
+            NestedClusters* nested, NestedClusters* split) {
   const ClusterRows inner = {cluster.cells,   cluster.width,
                              cluster.is_int,  cluster.rows + c.begin,
                              c.end - c.begin, c.column};
@@ -64,7 +64,8 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
           inner, leaf_first, nest, sorts,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
           &inside) == Inside::kCluster) {
-    *split_sort = inside.split_sort;
+    split->split_sort = inside.split_sort;
+    split->split_clusters = inside.split_clusters;
     return false;
   }
   for (InnerCluster whole : inside.taken_whole) {
@@ -153,8 +154,8 @@ Inside inside_leaves(const ClusterRows& cluster,
             });
   size_t leaf = 0, lower_first = SIZE_MAX;
   uint32_t rank = 0, first_in = 0;
-  bool in_leaf = false, split = false;
-  size_t split_sort = 0;
+  bool in_leaf = false;
+  size_t split_sort = 0, split_clusters = 0;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
     if (!in_leaf || c.begin >= leaf_first[leaf + 1]) {
@@ -186,7 +187,7 @@ Inside inside_leaves(const ClusterRows& cluster,
     if (c.begin != leaf_first[leaf]) {
       // Rows below c came only after its first: from the sort after theirs
       // on, the leaf's first row is below c, and c is taken whole.
-      split = true;
+      ++split_clusters;
       split_sort = std::max(split_sort, lower_first);
       lower_first = std::min(lower_first, its_first);
       continue;
@@ -194,17 +195,17 @@ Inside inside_leaves(const ClusterRows& cluster,
     // The leaf's least value, with rows of greater values above it, with a
     // row before the last sort.
     const uint32_t leaf_end = leaf_first[leaf + 1];
-    std::optional<size_t> inner_split;
+    NestedClusters inner_split;
     if (its_first + 1 >= sorts) {
       // Its first rows come with the last sort: the sorts before it have
       // none of them.
-      split = true;
+      ++split_clusters;
       split_sort = std::max(split_sort, its_first);
     } else if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
                        &inner_split)) {
-      if (!inner_split) return Inside::kCluster;
-      split = true;
-      split_sort = std::max(split_sort, *inner_split);
+      if (!inner_split.split_sort) return Inside::kCluster;
+      split_clusters += inner_split.split_clusters;
+      split_sort = std::max(split_sort, *inner_split.split_sort);
     }
     // The greater rows are taken all at once, so an inner cluster among
     // them is taken whole.
@@ -212,8 +213,9 @@ Inside inside_leaves(const ClusterRows& cluster,
       nested->taken_whole.push_back(found[j + 1]);
     }
   }
-  if (split) {
+  if (split_clusters > 0) {
     nested->split_sort = split_sort;
+    nested->split_clusters = split_clusters;
     return Inside::kCluster;
   }
   return Inside::kFlat;

@@ -118,6 +118,9 @@ struct NestedClusters {
   // whose first rows come with the last sort gives that sort: the sorts
   // before it have none of its rows.
   std::optional<size_t> split_sort;
+  // How many inner clusters gave one: the splits that their replay takes
+  // at most, one in the first phase of another.
+  size_t split_clusters = 0;
 };
 
 // What ties inside the leaves of `cluster`, whose rows come in `sorts`

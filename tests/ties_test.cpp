@@ -662,8 +662,7 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
     check(blocks, "a row below an inner cluster after it in the last block");
   }
   // Sixty spellings of 7, each with its inner cluster's rows first and a
-  // row below it later, at its own block: sixty splits into phases, each in
-  // the first phase of the one after it.
+  // row below it later, at its own block: sixty splits into phases.
   {
     std::vector<std::vector<reference::Row>> blocks(240);
     std::vector<std::string> groups;

@@ -80,17 +80,16 @@ constexpr size_t kFewClusterRows = 8;
 // sort by sort instead of by runs: the runs' walk recurses once per level.
 constexpr size_t kMostRunDepth = 64;
 // Where inner clusters can be taken in only part way
-// (NestedClusters::split_sort), a cluster's replay splits into phases,
-// each split costing a replay of the cluster's rows before and after it.
-// The rows that the splits of one top-level cluster may cost, as a
-// multiple of its rows: splits of a few dozen such inner clusters cost
-// less than the walk over runs, and hundreds more (each a spelling of one
-// number with rows of its own) as much or more.
+// (NestedClusters::split_sorts), a cluster's replay splits into phases,
+// each costing a replay of up to the cluster's rows. The rows that the
+// phases of one top-level cluster may cost, as a multiple of its rows:
+// inputs with a few dozen such inner clusters cost less so than by the
+// walk over runs, and those with hundreds (each a spelling of one number
+// with rows of its own) as much or more, and go by the walk.
 constexpr size_t kPhaseRowsPerRow = 64;
-// Splits nested at most, one in the first phase of another: each holds a
-// replay on the stack. A cluster whose replay could take more goes by the
-// walk over runs from the start, as one beyond either limit does.
-constexpr size_t kMostPhaseDepth = 64;
+// Phases nested at most, a phase split again on its own: each holds a
+// replay on the stack. Beyond, the walk over runs.
+constexpr size_t kMostPhaseDepth = 16;
 // A first-column key that holds this share (1/n) of the bucket sample
 // would make one bucket too large: then no buckets.
 constexpr size_t kMostAlikeShare = 8;

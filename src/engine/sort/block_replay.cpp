@@ -93,15 +93,16 @@ class BlockReplay {
   // replay_cluster() by runs (cluster_runs.h); false where it gives up.
   bool replay_by_runs(const Cluster& cluster, Cell* out);
   // replay() of a cluster whose inner clusters can be taken in only after
-  // sort `after` (NestedClusters::split_sort), in three phases: the
-  // sorts before it, of the rows that they bring; that sort; and the sorts
-  // after it, from the rows as it left them. The first and the last phase
-  // are replays of their own, as of a relation whose rows the phase's
-  // blocks bring, the last one's first block bringing the rows as they
-  // stand first: in the last, every inner cluster that a row below it
-  // stands before is taken whole, and the first has none of the inner
-  // clusters whose first rows come with that sort.
-  void replay_in_phases(const Cluster& cluster, size_t after, size_t depth,
+  // the sorts `splits` (NestedClusters::split_sorts), in phases: the sorts
+  // before the first split, of the rows that they bring; that sort; the
+  // sorts up to the next split, from the rows as it left them; that sort,
+  // and so on. Between two splits the sorts are replayed as those of a
+  // relation whose first block brings the rows as they stand first, then
+  // the rows of the blocks: there every inner cluster that a row below it
+  // stands before is taken whole, and none has rows below it that come
+  // after its own, or first rows that come with the next split.
+  void replay_in_phases(const Cluster& cluster,
+                        const std::vector<size_t>& splits, size_t depth,
                         Cell* out);
 
   // Hands a cluster's rows to its replay as the blocks bring them: for each
@@ -208,19 +209,21 @@ void BlockReplay::replay(const Cluster& cluster, size_t depth, Cell* out) {
       rows, leaf_first, depth < tuning::kMostRunDepth, sort_ends_.size(),
       [&](uint32_t rank) { return sort_of(refined_[cluster.begin + rank]); },
       leaf_scratch_, &nested);
+  const size_t m = cluster.end - cluster.begin;
   if (inside == Inside::kPlain) {
     replay_plain(cluster, leaf_first, out);
-  } else if (cluster.end - cluster.begin <= kFewRows) {
+  } else if (m <= kFewRows) {
     // A few rows: each sort is a selection among them, which costs less
     // than setting up a closed form.
     replay_cluster(cluster, out);
   } else if (inside == Inside::kFlat) {
     replay_flat(cluster, leaf_first, nested, depth, out);
-  } else if (nested.split_sort &&
-             phase_depth_ + nested.split_clusters <= tuning::kMostPhaseDepth &&
-             *phase_rows_left_ >= cluster.end - cluster.begin) {
-    *phase_rows_left_ -= cluster.end - cluster.begin;
-    replay_in_phases(cluster, *nested.split_sort, depth, out);
+  } else if (!nested.split_sorts.empty() &&
+             phase_depth_ < tuning::kMostPhaseDepth &&
+             *phase_rows_left_ / (nested.split_sorts.size() + 1) >= m) {
+    // Each phase costs a replay of up to the cluster's rows.
+    *phase_rows_left_ -= m * (nested.split_sorts.size() + 1);
+    replay_in_phases(cluster, nested.split_sorts, depth, out);
   } else if (!replay_by_runs(cluster, out)) {
     replay_cluster(cluster, out);
   }
@@ -425,14 +428,15 @@ bool BlockReplay::replay_by_runs(const Cluster& cluster, Cell* out) {
   return true;
 }
 
-void BlockReplay::replay_in_phases(const Cluster& cluster, size_t after,
+void BlockReplay::replay_in_phases(const Cluster& cluster,
+                                   const std::vector<size_t>& splits,
                                    size_t depth, Cell* out) {
   const size_t m = cluster.end - cluster.begin;
   std::vector<RowId> coming(refined_.begin() + cluster.begin,
                             refined_.begin() + cluster.end);
   std::sort(coming.begin(), coming.end());
   size_t next = 0;
-  UninitVector<Cell> rows;
+  UninitVector<Cell> rows;  // as they stand
   // Adds the cluster's rows that the block of sort j brings.
   const auto bring = [&](size_t j) {
     for (; next < m && coming[next] < sort_ends_[j]; ++next) {
@@ -440,30 +444,29 @@ void BlockReplay::replay_in_phases(const Cluster& cluster, size_t after,
                   &cell(coming[next], 0) + width_);
     }
   };
+  // Sorts [first, end): the rows as they stand, then each block's.
   std::vector<size_t> ends;
-  for (size_t j = 0; j < after; ++j) {
-    bring(j);
-    ends.push_back(rows.size() / width_);
-  }
-  if (!rows.empty()) {
+  const auto replay_phase = [&](size_t first, size_t end) {
+    ends.clear();
+    for (size_t j = first; j < end; ++j) {
+      bring(j);
+      ends.push_back(rows.size() / width_);
+    }
+    if (ends.empty() || rows.empty()) return;
     rows = BlockReplay(rows.data(), width_, is_int_, ends, split_,
                        phase_rows_left_, depth, phase_depth_ + 1)
                .run();
+  };
+  size_t first = 0;
+  for (const size_t split : splits) {
+    replay_phase(first, split);
+    bring(split);
+    resorted_.rows().swap(rows);
+    resorted_.sort(1);
+    resorted_.rows().swap(rows);
+    first = split + 1;
   }
-  bring(after);
-  resorted_.rows().swap(rows);
-  resorted_.sort(1);
-  resorted_.rows().swap(rows);
-  ends.clear();
-  for (size_t j = after + 1; j < sort_ends_.size(); ++j) {
-    bring(j);
-    ends.push_back(rows.size() / width_);
-  }
-  if (!ends.empty()) {
-    rows = BlockReplay(rows.data(), width_, is_int_, ends, split_,
-                       phase_rows_left_, depth, phase_depth_ + 1)
-               .run();
-  }
+  replay_phase(first, sort_ends_.size());
   std::copy(rows.begin(), rows.end(), out);
 }
 

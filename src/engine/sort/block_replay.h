@@ -48,14 +48,14 @@
 //   with more than one run. Each inner cluster taken whole is replayed on
 //   its own, the same way, and put where its rows stand;
 // - inner clusters that the flat closed form can take in only from a
-//   later sort on (NestedClusters::split_sort): one whose leaf gets a row
+//   later sort on (NestedClusters::split_sorts): one whose leaf gets a row
 //   below it only after its own rows, or a leaf's least value whose first
-//   rows come with the last sort. In phases, split at that sort: the sorts
-//   before it replay on their own the rows they bring, that sort is done
-//   as it stands, and the sorts after it replay as those of a relation
-//   whose first block brings the rows as it left them, where the inner
-//   cluster is taken whole. Each split costs a replay of the cluster's
-//   rows, within limits (tuning::kPhaseRowsPerRow and those after it);
+//   rows come with the last sort. In phases, split at those sorts: the
+//   sorts before a split replay as those of a relation whose first block
+//   brings the rows as the split before left them, then the blocks' rows;
+//   the split is done as it stands. There the inner clusters are taken
+//   whole or have no rows yet. Each phase costs a replay of up to the
+//   cluster's rows, within limits (tuning::kPhaseRowsPerRow);
 // - any other inner cluster: by runs of rows (cluster_runs.h), which
 //   costs each block end that brings it rows
 //   all its runs, as many as its rows alternate between groups, and a run

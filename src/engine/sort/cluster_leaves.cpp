@@ -47,8 +47,8 @@ namespace {
 // Its groups' inner clusters taken whole go with the others in `nested`,
 // and those attached in turn one level deeper. False where they are not; and
 // then, where only inner clusters of its groups that can be taken in from
-// a later sort on stand in the way, NestedClusters::split_sort and
-// split_clusters of its groups in `split`.
+// a later sort on stand in the way, NestedClusters::split_sorts of its
+// groups in `split`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
             uint32_t leaf_end, bool nest, size_t sorts,
             const std::function<size_t(uint32_t)>& first_sort,
@@ -64,8 +64,7 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
           inner, leaf_first, nest, sorts,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
           &inside) == Inside::kCluster) {
-    split->split_sort = inside.split_sort;
-    split->split_clusters = inside.split_clusters;
+    split->split_sorts = std::move(inside.split_sorts);
     return false;
   }
   for (InnerCluster whole : inside.taken_whole) {
@@ -155,7 +154,7 @@ Inside inside_leaves(const ClusterRows& cluster,
   size_t leaf = 0, lower_first = SIZE_MAX;
   uint32_t rank = 0, first_in = 0;
   bool in_leaf = false;
-  size_t split_sort = 0, split_clusters = 0;
+  std::vector<size_t>& split_sorts = nested->split_sorts;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
     if (!in_leaf || c.begin >= leaf_first[leaf + 1]) {
@@ -187,8 +186,7 @@ Inside inside_leaves(const ClusterRows& cluster,
     if (c.begin != leaf_first[leaf]) {
       // Rows below c came only after its first: from the sort after theirs
       // on, the leaf's first row is below c, and c is taken whole.
-      ++split_clusters;
-      split_sort = std::max(split_sort, lower_first);
+      split_sorts.push_back(lower_first);
       lower_first = std::min(lower_first, its_first);
       continue;
     }
@@ -199,13 +197,15 @@ Inside inside_leaves(const ClusterRows& cluster,
     if (its_first + 1 >= sorts) {
       // Its first rows come with the last sort: the sorts before it have
       // none of them.
-      ++split_clusters;
-      split_sort = std::max(split_sort, its_first);
+      split_sorts.push_back(its_first);
     } else if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
                        &inner_split)) {
-      if (!inner_split.split_sort) return Inside::kCluster;
-      split_clusters += inner_split.split_clusters;
-      split_sort = std::max(split_sort, *inner_split.split_sort);
+      if (inner_split.split_sorts.empty()) {
+        split_sorts.clear();
+        return Inside::kCluster;
+      }
+      split_sorts.insert(split_sorts.end(), inner_split.split_sorts.begin(),
+                         inner_split.split_sorts.end());
     }
     // The greater rows are taken all at once, so an inner cluster among
     // them is taken whole.
@@ -213,9 +213,10 @@ Inside inside_leaves(const ClusterRows& cluster,
       nested->taken_whole.push_back(found[j + 1]);
     }
   }
-  if (split_clusters > 0) {
-    nested->split_sort = split_sort;
-    nested->split_clusters = split_clusters;
+  if (!split_sorts.empty()) {
+    std::sort(split_sorts.begin(), split_sorts.end());
+    split_sorts.erase(std::unique(split_sorts.begin(), split_sorts.end()),
+                      split_sorts.end());
     return Inside::kCluster;
   }
   return Inside::kFlat;

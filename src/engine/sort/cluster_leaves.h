@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "cell.h"
@@ -109,7 +108,7 @@ struct NestedClusters {
   };
   std::vector<Attached> attached;
   // Where inner clusters can be taken in only from a later sort on (then
-  // inside_leaves() gives kCluster): the latest such sort, at which the
+  // inside_leaves() gives kCluster): those sorts, ascending, at which the
   // replay splits into phases (block_replay.h). An inner cluster whose
   // leaf had no row below it when its first row was sorted, though it has
   // such rows later, gives the sort that first brings one: sorted, it
@@ -117,10 +116,7 @@ struct NestedClusters {
   // next sort on the inner cluster is taken whole. A leaf's least value
   // whose first rows come with the last sort gives that sort: the sorts
   // before it have none of its rows.
-  std::optional<size_t> split_sort;
-  // How many inner clusters gave one: the splits that their replay takes
-  // at most, one in the first phase of another.
-  size_t split_clusters = 0;
+  std::vector<size_t> split_sorts;
 };
 
 // What ties inside the leaves of `cluster`, whose rows come in `sorts`

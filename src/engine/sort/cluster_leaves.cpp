@@ -136,6 +136,17 @@ Inside walk_leaves(const ClusterRows& cluster,
   return inside;
 }
 
+// The rank of the row that came first among ranks [begin, end): rows came
+// in the order of their ids.
+uint32_t first_to_come(const ClusterRows& cluster, uint32_t begin,
+                       uint32_t end) {
+  uint32_t first = begin;
+  for (uint32_t r = begin + 1; r < end; ++r) {
+    if (cluster.rows[r] < cluster.rows[first]) first = r;
+  }
+  return first;
+}
+
 }  // namespace
 
 Inside inside_leaves(const ClusterRows& cluster,
@@ -162,11 +173,7 @@ Inside inside_leaves(const ClusterRows& cluster,
       in_leaf = true;
       rank = leaf_first[leaf];
       lower_first = SIZE_MAX;
-      // The leaf's row that came first.
-      first_in = rank;
-      for (uint32_t r = rank + 1; r < leaf_first[leaf + 1]; ++r) {
-        if (cluster.rows[r] < cluster.rows[first_in]) first_in = r;
-      }
+      first_in = first_to_come(cluster, rank, leaf_first[leaf + 1]);
     }
     for (; rank < c.begin; ++rank) {
       lower_first = std::min(lower_first, first_sort(rank));

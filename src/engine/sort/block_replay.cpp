@@ -24,15 +24,8 @@ class BlockReplay {
   BlockReplay(const Cell* cells, size_t width,
               const std::vector<uint8_t>& is_int,
               const std::vector<size_t>& sort_ends, const WorkSplit& split)
-      : cells_(cells),
-        width_(width),
-        is_int_(is_int),
-        sort_ends_(sort_ends),
-        split_(split),
-        phase_rows_left_(&own_phase_rows_left_),
-        depth_(0),
-        phase_depth_(0),
-        resorted_(width, is_int, split) {}
+      : BlockReplay(cells, width, is_int, sort_ends, split,
+                    &own_phase_rows_left_, 0, 0) {}
   // A phase of a cluster of another replay, `depth` deep as that cluster,
   // which shares the rows left to its splits, `phase_depth` splits deep.
   BlockReplay(const Cell* cells, size_t width,
@@ -121,6 +114,10 @@ class BlockReplay {
                   out + i * width_);
     }
   }
+  // Appends row r's cells to `to`.
+  void append_row(RowId r, UninitVector<Cell>& to) const {
+    to.insert(to.end(), &cell(r, 0), &cell(r, 0) + width_);
+  }
   // The sort at the end of the block that brings row r.
   size_t sort_of(RowId r) const {
     return static_cast<size_t>(
@@ -185,9 +182,7 @@ UninitVector<Cell> BlockReplay::run() {
   find_clusters();
   UninitVector<Cell> out;
   out.reserve(checked_product(n, width_));
-  for (const RowId r : refined_) {
-    out.insert(out.end(), &cell(r, 0), &cell(r, 0) + width_);
-  }
+  for (const RowId r : refined_) append_row(r, out);
   for (const Cluster& cluster : clusters_) {
     own_phase_rows_left_ =
         tuning::kPhaseRowsPerRow * (cluster.end - cluster.begin);
@@ -440,8 +435,7 @@ void BlockReplay::replay_in_phases(const Cluster& cluster,
   // Adds the cluster's rows that the block of sort j brings.
   const auto bring = [&](size_t j) {
     for (; next < m && coming[next] < sort_ends_[j]; ++next) {
-      rows.insert(rows.end(), &cell(coming[next], 0),
-                  &cell(coming[next], 0) + width_);
+      append_row(coming[next], rows);
     }
   };
   // Sorts [first, end): the rows as they stand, then each block's.
@@ -477,10 +471,7 @@ void BlockReplay::replay_cluster(const Cluster& cluster, Cell* out) {
   rows.clear();
   replay_blocks(
       cluster, [&](size_t count) { resorted_.sort(count); },
-      [&](uint32_t rank) {
-        const Cell* const row = &cell(refined_[cluster.begin + rank], 0);
-        rows.insert(rows.end(), row, row + width_);
-      },
+      [&](uint32_t rank) { append_row(refined_[cluster.begin + rank], rows); },
       [&] { resorted_.sort(1); });
   std::copy(rows.begin(), rows.end(), out);
 }

@@ -45,14 +45,14 @@ namespace {
 // `leaf_end`, as one whose leaf's greater rows are attached to its groups,
 // where those groups are leaves that the flat closed form can take in.
 // Its groups' inner clusters taken whole go with the others in `nested`,
-// and those attached in turn one level deeper. False where they are not; and
-// then, where only inner clusters of its groups that can be taken in from
-// a later sort on stand in the way, NestedClusters::split_sorts of its
-// groups in `split`.
+// and those attached in turn one level deeper. False where they are not;
+// and then, where only inner clusters of its groups that can be taken in
+// from a later sort on stand in the way, the sorts where its groups' replay
+// would split (NestedClusters::split_sorts) in `split_sorts`.
 bool attach(const ClusterRows& cluster, const InnerCluster& c,
             uint32_t leaf_end, bool nest, size_t sorts,
             const std::function<size_t(uint32_t)>& first_sort,
-            NestedClusters* nested, NestedClusters* split) {
+            NestedClusters* nested, std::vector<size_t>* split_sorts) {
   const ClusterRows inner = {cluster.cells,   cluster.width,
                              cluster.is_int,  cluster.rows + c.begin,
                              c.end - c.begin, c.column};
@@ -64,7 +64,7 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
           inner, leaf_first, nest, sorts,
           [&](uint32_t rank) { return first_sort(c.begin + rank); }, scratch,
           &inside) == Inside::kCluster) {
-    split->split_sorts = std::move(inside.split_sorts);
+    *split_sorts = std::move(inside.split_sorts);
     return false;
   }
   for (InnerCluster whole : inside.taken_whole) {
@@ -163,17 +163,16 @@ Inside inside_leaves(const ClusterRows& cluster,
               return a.begin < b.begin;
             });
   size_t leaf = 0, lower_first = SIZE_MAX;
-  uint32_t rank = 0, first_in = 0;
-  bool in_leaf = false;
+  uint32_t rank = 0, first_in = 0, leaf_end = 0;
   std::vector<size_t>& split_sorts = nested->split_sorts;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
-    if (!in_leaf || c.begin >= leaf_first[leaf + 1]) {
+    if (c.begin >= leaf_end) {  // the first in its leaf
       while (c.begin >= leaf_first[leaf + 1]) ++leaf;
-      in_leaf = true;
       rank = leaf_first[leaf];
+      leaf_end = leaf_first[leaf + 1];
       lower_first = SIZE_MAX;
-      first_in = first_to_come(cluster, rank, leaf_first[leaf + 1]);
+      first_in = first_to_come(cluster, rank, leaf_end);
     }
     for (; rank < c.begin; ++rank) {
       lower_first = std::min(lower_first, first_sort(rank));
@@ -199,20 +198,19 @@ Inside inside_leaves(const ClusterRows& cluster,
     }
     // The leaf's least value, with rows of greater values above it, with a
     // row before the last sort.
-    const uint32_t leaf_end = leaf_first[leaf + 1];
-    NestedClusters inner_split;
+    std::vector<size_t> inner_split;
     if (its_first + 1 >= sorts) {
       // Its first rows come with the last sort: the sorts before it have
       // none of them.
       split_sorts.push_back(its_first);
     } else if (!attach(cluster, c, leaf_end, nest, sorts, first_sort, nested,
                        &inner_split)) {
-      if (inner_split.split_sorts.empty()) {
+      if (inner_split.empty()) {
         split_sorts.clear();
         return Inside::kCluster;
       }
-      split_sorts.insert(split_sorts.end(), inner_split.split_sorts.begin(),
-                         inner_split.split_sorts.end());
+      split_sorts.insert(split_sorts.end(), inner_split.begin(),
+                         inner_split.end());
     }
     // The greater rows are taken all at once, so an inner cluster among
     // them is taken whole.

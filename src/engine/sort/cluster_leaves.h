@@ -86,10 +86,10 @@ struct NestedClusters {
   // (`leaf_first`, then inner_end) are leaves that the flat closed form can
   // take in, and it had a row before the last block end. Whenever a row of
   // the leaf is first among those not taken, the leaf takes its greatest:
-  // a greater row while any is left. So the inner cluster's rows
-  // are taken as its groups would be if they were leaves of the cluster
-  // and the greater rows were not there, and the greater rows before them
-  // all: after a sort they stand behind its rows. At the last sort they
+  // a greater row while any is left. So the inner cluster's rows are taken
+  // as its groups would be if they were leaves of the cluster and the
+  // greater rows were not there, and the greater rows before them all:
+  // after a sort they stand behind its rows. At the last sort they
   // are taken as soon as the inner cluster's first row is first, and so
   // end, ascending, just after the rows of that row's group. An inner
   // cluster among the greater rows is then taken whole, and counts among

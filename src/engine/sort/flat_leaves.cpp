@@ -10,25 +10,26 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
                                    const NestedClusters& nested, size_t sorts)
     : attached_(nested.attached), sorts_left_(sorts) {
   const uint32_t m = cluster.m;
-  // The leaves of the closed form, by first rank: the cluster's own, an
-  // attached inner cluster's groups in place of its leaf.
-  std::vector<uint32_t> firsts(leaf_first.begin(), leaf_first.end() - 1);
+  // The leaves of the closed form, by their first ranks: the cluster's
+  // own, an attached inner cluster's groups in place of its leaf.
+  std::vector<uint32_t> is_first(m, 0);
+  for (size_t g = 0; g + 1 < leaf_first.size(); ++g)
+    is_first[leaf_first[g]] = 1;
   place_of_.assign(m, 0);
   for (const NestedClusters::Attached& a : attached_) {
     std::fill(place_of_.begin() + a.inner_end, place_of_.begin() + a.end,
               kNone);
-    firsts.insert(firsts.end(), a.leaf_first.begin() + 1,
-                  a.leaf_first.end() - 1);
+    for (size_t g = 1; g + 1 < a.leaf_first.size(); ++g) {
+      is_first[a.leaf_first[g]] = 1;
+    }
   }
-  std::sort(firsts.begin(), firsts.end());
   for (uint32_t r = 0; r < m; ++r) {
     if (place_of_[r] == kNone) continue;
     place_of_[r] = static_cast<uint32_t>(rank_of_.size());
     rank_of_.push_back(r);
   }
   // Values: runs of identical rows, and inner clusters taken whole.
-  std::vector<uint32_t> is_first(m, 0), whole(m, 0);
-  for (const uint32_t r : firsts) is_first[r] = 1;
+  std::vector<uint32_t> whole(m, 0);
   for (const InnerCluster& c : nested.taken_whole) {
     std::fill(whole.begin() + c.begin + 1, whole.begin() + c.end, 1);
   }

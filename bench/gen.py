@@ -39,6 +39,12 @@ meta.json says "reljoin_only"):
             inside each group of the cluster at k.
   mixed07   the same with k also 3 from block N/4 on: in each group the
             cluster at k has rows before any row below it.
+  spelled07 R(j int, k int, v text) as N blocks of two rows each: one row
+            whose j is one of 100 spellings of 7 (7, 07, 007, ..., +7,
+            +07, ...), k 5 or 05, and, from a block of its own in the second
+            half on for each spelling, also 3; and one row of its own number.
+            In each group of the cluster at j the cluster at k stands alone
+            until a row below it comes, each group at its own block.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -58,10 +64,10 @@ import string
 import sys
 
 WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07",
-             "copies07", "nested07", "mixed07", "chain",
+             "copies07", "nested07", "mixed07", "spelled07", "chain",
              "collide")
 SHAPES = ("blocks", "blocks07", "cluster07", "copies07", "nested07", "mixed07",
-          "chain", "collide")
+          "spelled07", "chain", "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
@@ -285,6 +291,23 @@ def shape_input(workload, n, rng):
             f"{rng.choice(('5', '05'))},x{rng.randrange(4)}\n"
             f"{numbers[i]},1,y{i}\n" for i in range(n)]
         return pieces, [{"name": "R", "columns": [["k", "int"], ["j", "int"],
+                                                  ["v", "text"]],
+                         "rows": 2 * n}]
+    if workload == "spelled07":
+        numbers = list(range(100, 100 + n))
+        rng.shuffle(numbers)
+        spellings = (["0" * z + "7" for z in range(50)] +
+                     ["+" + "0" * z + "7" for z in range(50)])
+        below_from = [rng.randrange(n // 2, n) for _ in spellings]
+
+        def row_of(i):
+            g = rng.randrange(len(spellings))
+            ks = ("5", "05", "3") if i >= below_from[g] else ("5", "05")
+            return f"{spellings[g]},{rng.choice(ks)},x{rng.randrange(2)}"
+        pieces = ["R\n"] + [
+            f"\nR(j int, k int, v text)\n{row_of(i)}\n"
+            f"{numbers[i]},1,y{i}\n" for i in range(n)]
+        return pieces, [{"name": "R", "columns": [["j", "int"], ["k", "int"],
                                                   ["v", "text"]],
                          "rows": 2 * n}]
     if workload == "chain":

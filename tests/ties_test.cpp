@@ -597,6 +597,14 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
        {"5", "05", "9", "09", "3"},
        {"5", "05", "3", "2"},
        {"5", "05", "9"}},
+      {"inner clusters alone until lower numbers come",
+       {"5", "05", "5", "05", "3", "1"},
+       {"2", "4"},
+       {"5", "05"}},
+      {"inner clusters alone until lower or greater numbers come",
+       {"5", "05", "3", "9"},
+       {"2"},
+       {"5", "05"}},
   };
   const std::vector<std::string> kGroups = {"7", "07", "+7"};
   std::mt19937 rng(20261218);
@@ -677,6 +685,82 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
           {groups[rng() % groups.size()], rng() % 2 ? "5" : "05", "2", "x"});
     }
     check(blocks, "sixty groups whose rows below come later");
+    blocks.resize(239);
+    check(blocks, "sixty groups, the last row below in the last block");
+  }
+  // Group 7's inner cluster at b alone until the last block, with one at c
+  // beside 4 in its group 5, and in its group 05: not joined to group 7.
+  check({{{"7", "05", "2", "x"}},
+         {{"07", "05", "4", "y"}},
+         {{"7", "5", "4", "x"}},
+         {{"7", "05", "2", "y"}},
+         {{"07", "05", "4", "y"}, {"7", "5", "02", "y"}},
+         {{"07", "5", "4", "y"}},
+         {{"7", "5", "4", "x"}},
+         {{"7", "05", "2", "x"}, {"7", "5", "2", "y"}, {"7", "5", "4", "y"}},
+         {{"7", "5", "2", "x"}},
+         {{"7", "05", "4", "y"}},
+         {{"7", "05", "02", "y"}, {"7", "05", "4", "x"}},
+         {{"7", "3", "2", "x"}, {"07", "5", "2", "x"}}},
+        "inner clusters in the groups of one alone until the last block");
+  // Group 7's inner cluster alone, beside group 07's rows, until a block
+  // brings rows below it: joined to its group in place where none of its
+  // rows comes after the first row below it in that block and no greater
+  // row comes by then, else split. Then rows of both at random.
+  {
+    struct Case {
+      const char* what;
+      size_t before;                      // blocks before
+      std::vector<std::string> in_block;  // group 7's b, in order
+      bool greater_before;
+      const char* c_then = "2";  // c of every third row before that block
+    };
+    const Case cases[] = {
+        {"rows below of two values, after its own",
+         6,
+         {"05", "3", "1", "3"},
+         false},
+        {"one of its rows after a row below", 6, {"5", "3", "05"}, false},
+        {"a greater row in that block", 6, {"3", "9"}, false},
+        {"a greater row before that block", 6, {"3"}, true},
+        {"rows below in the block of its first rows",
+         0,
+         {"5", "05", "3", "1"},
+         false},
+        {"an inner cluster in its groups", 6, {"3"}, false, "02"},
+    };
+    const char* const inner[] = {"5", "05"};
+    const char* const any[] = {"5", "05", "3", "1", "9"};
+    for (const Case& c : cases) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::vector<reference::Row>> blocks(c.before);
+        for (size_t b = 0; b < c.before; ++b) {
+          const char* const cs[] = {"2", c.c_then, "4"};
+          blocks[b] = {{"7", inner[b / 2 % 2], cs[b % 3], b % 3 ? "x" : "y"},
+                       {"07", inner[rng() % 2], "2", "x"}};
+        }
+        if (c.greater_before) blocks[2].push_back({"7", "9", "2", "x"});
+        std::vector<reference::Row> block;
+        for (const std::string& b : c.in_block) {
+          block.push_back({"7", b, "2", rng() % 2 ? "x" : "y"});
+          if (rng() % 2) block.push_back({"07", inner[rng() % 2], "2", "x"});
+        }
+        blocks.push_back(block);
+        for (size_t b = 0; b < 8; ++b) {
+          blocks.emplace_back();
+          for (size_t row = rng() % 3; row-- > 0;) {
+            blocks.back().push_back({rng() % 2 ? "7" : "07", any[rng() % 5],
+                                     "2", rng() % 2 ? "x" : "y"});
+          }
+        }
+        const std::string what =
+            std::string(c.what) + ", round " + std::to_string(round);
+        // Until that block's sort too: rows taken there stand as taken.
+        check({blocks.begin(), blocks.begin() + c.before + 1},
+              what + ", to its block");
+        check(blocks, what);
+      }
+    }
   }
   for (const Kind& kind : kinds) {
     for (int round = 0; round < 120; ++round) {

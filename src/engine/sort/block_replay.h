@@ -44,18 +44,21 @@
 //   take in (cluster_leaves.h): one taken whole at every block end is one
 //   value of its leaf, and one that is its leaf's least value has its
 //   groups as leaves and the leaf's greater rows put back at the end
-//   (flat_leaves.h); this costs each block end its rows and the leaves
-//   with more than one run. Each inner cluster taken whole is replayed on
-//   its own, the same way, and put where its rows stand;
+//   (flat_leaves.h); one that is its leaf's only rows until rows below it
+//   come has its leaves as leaves until then, and is joined to its leaf
+//   as one value after that sort; this costs each block end its rows and
+//   the leaves with more than one run, and each join the inner cluster's
+//   rows. Each inner cluster taken whole is replayed on its own, the same
+//   way, and put where its rows stand;
 // - inner clusters that the flat closed form can take in only from a
 //   later sort on (NestedClusters::split_sorts): one whose leaf gets a row
-//   below it only after its own rows, or a leaf's least value whose first
-//   rows come with the last sort. In phases, split at those sorts: the
-//   sorts before a split replay as those of a relation whose first block
-//   brings the rows as the split before left them, then the blocks' rows;
-//   the split is done as it stands. There the inner clusters are taken
-//   whole or have no rows yet. Each phase costs a replay of up to the
-//   cluster's rows, within limits (tuning::kPhaseRowsPerRow);
+//   below it only after its own rows and that is not joined, or a leaf's
+//   least value whose first rows come with the last sort. In phases, split
+//   at those sorts: the sorts before a split replay as those of a relation
+//   whose first block brings the rows as the split before left them, then
+//   the blocks' rows; the split is done as it stands. There the inner
+//   clusters are taken whole or have no rows yet. Each phase costs a replay
+//   of up to the cluster's rows, within limits (tuning::kPhaseRowsPerRow);
 // - any other inner cluster: by runs of rows (cluster_runs.h), which
 //   costs each block end that brings it rows
 //   all its runs, as many as its rows alternate between groups, and a run

@@ -67,6 +67,13 @@ bool attach(const ClusterRows& cluster, const InnerCluster& c,
     *split_sorts = std::move(inside.split_sorts);
     return false;
   }
+  if (!inside.joined_later.empty()) {
+    // Not joined in place in a group of an attached inner cluster: split.
+    for (const NestedClusters::JoinedLater& joined : inside.joined_later) {
+      split_sorts->push_back(joined.sort);
+    }
+    return false;
+  }
   for (InnerCluster whole : inside.taken_whole) {
     whole.begin += c.begin;
     whole.end += c.begin;
@@ -136,6 +143,40 @@ Inside walk_leaves(const ClusterRows& cluster,
   return inside;
 }
 
+// Whether inner cluster c, the first of its leaf [leaf_begin, leaf_end),
+// whose rows below come first with sort `lower`, after its own first rows,
+// can be joined to its leaf in place (NestedClusters::JoinedLater): no row
+// above it by that sort, none of its own after the first row below it in
+// that block, and no inner cluster in its leaves. Then fills `joined`.
+bool joins_later(const ClusterRows& cluster, const InnerCluster& c,
+                 uint32_t leaf_begin, uint32_t leaf_end, size_t lower,
+                 const std::function<size_t(uint32_t)>& first_sort,
+                 NestedClusters::JoinedLater* joined) {
+  for (uint32_t r = c.end; r < leaf_end; ++r) {
+    if (first_sort(r) <= lower) return false;
+  }
+  RowId first_below = cluster.rows[leaf_begin];
+  for (uint32_t r = leaf_begin + 1; r < c.begin; ++r) {
+    first_below = std::min(first_below, cluster.rows[r]);
+  }
+  for (uint32_t r = c.begin; r < c.end; ++r) {
+    if (cluster.rows[r] > first_below && first_sort(r) == lower) return false;
+  }
+  const ClusterRows inner = {cluster.cells,   cluster.width,
+                             cluster.is_int,  cluster.rows + c.begin,
+                             c.end - c.begin, c.column};
+  LeafScratch scratch;
+  find_leaves(inner, scratch, joined->leaf_first);
+  if (walk_leaves(inner, joined->leaf_first, false, scratch) ==
+      Inside::kCluster) {
+    return false;
+  }
+  for (uint32_t& first : joined->leaf_first) first += c.begin;
+  joined->inner = c;
+  joined->sort = lower;
+  return true;
+}
+
 // The rank of the row that came first among ranks [begin, end): rows came
 // in the order of their ids.
 uint32_t first_to_come(const ClusterRows& cluster, uint32_t begin,
@@ -167,7 +208,8 @@ Inside inside_leaves(const ClusterRows& cluster,
   std::vector<size_t>& split_sorts = nested->split_sorts;
   for (size_t j = 0; j < found.size(); ++j) {
     const InnerCluster& c = found[j];
-    if (c.begin >= leaf_end) {  // the first in its leaf
+    const bool first_of_leaf = c.begin >= leaf_end;
+    if (first_of_leaf) {
       while (c.begin >= leaf_first[leaf + 1]) ++leaf;
       rank = leaf_first[leaf];
       leaf_end = leaf_first[leaf + 1];
@@ -192,7 +234,14 @@ Inside inside_leaves(const ClusterRows& cluster,
     if (c.begin != leaf_first[leaf]) {
       // Rows below c came only after its first: from the sort after theirs
       // on, the leaf's first row is below c, and c is taken whole.
-      split_sorts.push_back(lower_first);
+      NestedClusters::JoinedLater joined;
+      if (first_of_leaf && joins_later(cluster, c, leaf_first[leaf], leaf_end,
+                                       lower_first, first_sort, &joined)) {
+        nested->taken_whole.push_back(c);
+        nested->joined_later.push_back(std::move(joined));
+      } else {
+        split_sorts.push_back(lower_first);
+      }
       lower_first = std::min(lower_first, its_first);
       continue;
     }

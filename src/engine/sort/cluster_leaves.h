@@ -107,15 +107,33 @@ struct NestedClusters {
     uint32_t level;  // 0 in a leaf, one more in a group of another
   };
   std::vector<Attached> attached;
+  // An inner cluster that is its leaf's only rows until sort `sort` brings
+  // rows below it, after every row of its own in that block, and no row
+  // above it; whose leaves hold identical rows at most. Until that sort
+  // its leaves are leaves of the cluster: the leaf is the inner cluster
+  // whole. At that sort the rows below are one leaf more: one of them that
+  // stands first among the rows not taken would make the leaf take a row
+  // of the inner cluster after it, but none stands after it then, the rows
+  // before it being taken and the block's own rows of the inner cluster
+  // coming before it. So after that sort the rows below stand first in the
+  // leaf, the inner cluster's behind them, and from the next sort on it is
+  // taken whole: it is also in `taken_whole`. `leaf_first`: its leaves'
+  // first ranks, then its end.
+  struct JoinedLater {
+    InnerCluster inner;
+    std::vector<uint32_t> leaf_first;
+    size_t sort;
+  };
+  std::vector<JoinedLater> joined_later;
   // Where inner clusters can be taken in only from a later sort on (then
   // inside_leaves() gives kCluster): those sorts, ascending, at which the
   // replay splits into phases (block_replay.h). An inner cluster whose
   // leaf had no row below it when its first row was sorted, though it has
-  // such rows later, gives the sort that first brings one: sorted, it
-  // leaves a row below the inner cluster first in its leaf, so from the
-  // next sort on the inner cluster is taken whole. A leaf's least value
-  // whose first rows come with the last sort gives that sort: the sorts
-  // before it have none of its rows.
+  // such rows later, and that is not in `joined_later`, gives the sort
+  // that first brings one: sorted, it leaves a row below the inner cluster
+  // first in its leaf, so from the next sort on the inner cluster is taken
+  // whole. A leaf's least value whose first rows come with the last sort
+  // gives that sort: the sorts before it have none of its rows.
   std::vector<size_t> split_sorts;
 };
 

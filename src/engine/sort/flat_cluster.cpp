@@ -121,6 +121,26 @@ void FlatClusterReplay::group_put_first_by_place(uint32_t r) {
   }
 }
 
+void FlatClusterReplay::group_put_last_by_place(uint32_t r) {
+  Run& run = runs_[r];
+  Group& group = groups_[run.group];
+  ++group.runs;
+  if (group.head == kNone) {
+    run.group_next = run.group_before = kNone;
+    group.head = group.tail = r;
+  } else if (group.sign > 0) {
+    run.group_next = kNone;
+    run.group_before = group.tail;
+    runs_[group.tail].group_next = r;
+    group.tail = r;
+  } else {
+    run.group_before = kNone;
+    run.group_next = group.head;
+    runs_[group.head].group_before = r;
+    group.head = r;
+  }
+}
+
 void FlatClusterReplay::arrive(uint32_t v) {
   const uint32_t g = group_of_[v];
   Group& group = groups_[g];
@@ -256,9 +276,51 @@ void FlatClusterReplay::sorts_without_rows(size_t count) {
   if ((count - 1) % 2 == 1) sort();
 }
 
+// The parts' runs keep their rows and their place in the list, and take
+// g's places after its rows. In any order: at the next sort g's first run,
+// one of its own, takes every row of v, and a run past its rows of mu takes
+// nothing (see the header), so no run's rows of v are told apart from
+// another's; order() gives the ranks of v in any order, each once, and
+// those are an inner cluster's, whose rows its own replay puts in their
+// places. g's coordinates stay.
+void FlatClusterReplay::join_groups(uint32_t g,
+                                    const std::vector<uint32_t>& parts,
+                                    uint32_t v) {
+  std::vector<std::pair<int64_t, uint32_t>> joined;  // (rows, run)
+  uint32_t rows = 0;
+  for (const uint32_t part : parts) {
+    Group& from = groups_[part];
+    for (uint32_t r = from.head; r != kNone; r = runs_[r].group_next) {
+      int64_t lo = 0, hi = 0;
+      place_range(runs_[r], &lo, &hi);
+      joined.push_back({hi - lo, r});
+    }
+    rows += from.sorted;
+    from.head = from.tail = kNone;
+    from.runs = from.sorted = 0;
+    from.least = kNone;
+  }
+  Group& group = groups_[g];
+  int64_t next = group.sorted;
+  for (const auto& [count, r] : joined) {
+    runs_[r].group = g;
+    set_places(runs_[r], next, next + count);
+    next += count;
+    group_put_last_by_place(r);
+  }
+  sorted_count_[v] += rows;
+  group.sorted += rows;
+  add(sorted_tree_, v, rows);
+  add(arrived_tree_, v, rows);
+  if (group.runs >= 2 && !group.listed_many) {
+    group.listed_many = true;
+    many_runs_.push_back(g);
+  }
+}
+
 std::vector<uint32_t> FlatClusterReplay::order() const {
   std::vector<uint32_t> ranks;
-  ranks.reserve(value_first_.back() - value_first_.front());
+  ranks.reserve(value_first_.back());
   for (uint32_t r = turned_ ? tail_ : head_; r != kNone;
        r = turned_ ? runs_[r].before : runs_[r].next) {
     const Group& group = groups_[runs_[r].group];

@@ -44,9 +44,11 @@ namespace reljoin {
 
 class FlatClusterReplay {
  public:
-  // The cluster's values, in the refined order: group g holds the values
-  // [group_first[g], group_first[g + 1]), and value v the identical rows
-  // of ranks [value_first[v], value_first[v + 1]).
+  // The cluster's values: group g holds the values [group_first[g],
+  // group_first[g + 1]), each group's in the refined order, and value v
+  // identical rows whose ranks run from value_first[v] on; value_first
+  // ends with the number of ranks. (Groups joined later (join_groups) give
+  // ranks of rows that are also another group's.)
   FlatClusterReplay(const std::vector<uint32_t>& group_first,
                     std::vector<uint32_t> value_first);
 
@@ -59,6 +61,11 @@ class FlatClusterReplay {
   // The ranks of all rows, in the order that the sorts so far left them.
   // REQUIRES: every row has arrived and been sorted.
   std::vector<uint32_t> order() const;
+
+  // After a sort: every row of the groups `parts` becomes a row of value v
+  // of group g. REQUIRES: those rows stand, as the list is read, behind
+  // every row of g, and g has no row of v or above.
+  void join_groups(uint32_t g, const std::vector<uint32_t>& parts, uint32_t v);
 
  private:
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
@@ -107,6 +114,7 @@ class FlatClusterReplay {
   }
   void group_unlink(uint32_t r);
   void group_put_first_by_place(uint32_t r);
+  void group_put_last_by_place(uint32_t r);
   // Values' counts of a group (Fenwick trees, by value).
   void add(std::vector<uint32_t>& tree, uint32_t v, uint32_t count);
   uint32_t sum_to(const std::vector<uint32_t>& tree, uint32_t v) const;

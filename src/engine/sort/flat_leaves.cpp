@@ -8,7 +8,7 @@ namespace reljoin {
 FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
                                    const std::vector<uint32_t>& leaf_first,
                                    const NestedClusters& nested, size_t sorts)
-    : attached_(nested.attached), sorts_left_(sorts) {
+    : attached_(nested.attached), sorts_(sorts), sorts_left_(sorts) {
   const uint32_t m = cluster.m;
   // The leaves of the closed form, by their first ranks: the cluster's
   // own, an attached inner cluster's groups in place of its leaf.
@@ -49,8 +49,9 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
     }
     value_of_[p] = static_cast<uint32_t>(value_first.size() - 1);
   }
+  group_first.push_back(static_cast<uint32_t>(value_first.size()));
+  add_joinings(cluster, nested, group_first, value_first);
   value_first.push_back(n);
-  group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
   flat_.emplace(group_first, std::move(value_first));
   // Until looked at, the first group of each attached inner cluster.
   after_group_.assign(attached_.size(), 0);
@@ -64,6 +65,45 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
       return attached_[a].begin < attached_[b].begin;
     });
   }
+}
+
+void FlatLeavesReplay::add_joinings(const ClusterRows& cluster,
+                                    const NestedClusters& nested,
+                                    std::vector<uint32_t>& group_first,
+                                    std::vector<uint32_t>& value_first) {
+  if (nested.joined_later.empty()) return;
+  value_before_join_.assign(rank_of_.size(), kNone);
+  for (const NestedClusters::JoinedLater& joined : nested.joined_later) {
+    Joining joining;
+    joining.sort = joined.sort;
+    joining.begin = place_of_[joined.inner.begin];
+    joining.end = joining.begin + (joined.inner.end - joined.inner.begin);
+    joining.value = value_of_[joining.begin];
+    joining.group = static_cast<uint32_t>(std::upper_bound(group_first.begin(),
+                                                           group_first.end(),
+                                                           joining.value) -
+                                          group_first.begin() - 1);
+    // Its leaves, as groups after the cluster's, each a run of values of
+    // identical rows.
+    for (size_t l = 0; l + 1 < joined.leaf_first.size(); ++l) {
+      joining.parts.push_back(static_cast<uint32_t>(group_first.size() - 1));
+      for (uint32_t r = joined.leaf_first[l]; r < joined.leaf_first[l + 1];
+           ++r) {
+        const uint32_t p = place_of_[r];
+        size_t k = cluster.column;
+        if (r > joined.leaf_first[l]) {
+          while (k < cluster.width && cluster.at(r - 1, k) == cluster.at(r, k))
+            ++k;
+        }
+        if (k < cluster.width) value_first.push_back(p);
+        value_before_join_[p] = static_cast<uint32_t>(value_first.size() - 1);
+      }
+      group_first.push_back(static_cast<uint32_t>(value_first.size()));
+    }
+    joinings_.push_back(std::move(joining));
+  }
+  std::sort(joinings_.begin(), joinings_.end(),
+            [](const Joining& a, const Joining& b) { return a.sort < b.sort; });
 }
 
 uint32_t FlatLeavesReplay::holder(const std::vector<uint32_t>& level,
@@ -107,13 +147,29 @@ void FlatLeavesReplay::look_before_last_sort() {
 
 void FlatLeavesReplay::arrive(uint32_t rank) {
   look_before_last_sort();
-  if (place_of_[rank] != kNone) flat_->arrive(value_of_[place_of_[rank]]);
+  const uint32_t p = place_of_[rank];
+  if (p == kNone) return;
+  if (!value_before_join_.empty() && value_before_join_[p] != kNone) {
+    flat_->arrive(value_before_join_[p]);
+  } else {
+    flat_->arrive(value_of_[p]);
+  }
 }
 
 void FlatLeavesReplay::sort() {
   look_before_last_sort();
   flat_->sort();
+  const size_t done = sorts_ - sorts_left_;
   --sorts_left_;
+  // A sort that joins brings rows below the inner cluster: no sort without
+  // rows joins.
+  for (; joined_ < joinings_.size() && joinings_[joined_].sort == done;
+       ++joined_) {
+    const Joining& joining = joinings_[joined_];
+    flat_->join_groups(joining.group, joining.parts, joining.value);
+    std::fill(value_before_join_.begin() + joining.begin,
+              value_before_join_.begin() + joining.end, kNone);
+  }
 }
 
 void FlatLeavesReplay::sorts_without_rows(size_t count) {

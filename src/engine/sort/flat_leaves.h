@@ -4,7 +4,10 @@
 // (flat_cluster.h) runs on the leaves: an inner cluster taken whole is one
 // value of its leaf, and an attached inner cluster's groups are leaves of
 // their own, its leaf's greater rows kept apart and put back at the end;
-// one attached in a group of another the same way, one level deeper.
+// one attached in a group of another the same way, one level deeper. An
+// inner cluster joined to its leaf later has its leaves as leaves of their
+// own until the sort that brings the rows below it, and is from then on a
+// value of its leaf.
 // BlockSortsTest.InnerClustersBesideOtherNumbersMatchTheSelection holds it
 // to the literal selection after every block.
 #ifndef RELJOIN_FLAT_LEAVES_H_
@@ -61,7 +64,26 @@ class FlatLeavesReplay {
   std::vector<uint32_t> value_of_;  // by place
   std::optional<FlatClusterReplay> flat_;
   std::vector<uint32_t> after_group_;  // per attached inner cluster
-  size_t sorts_left_;
+  // Inner clusters joined to their leaves later (NestedClusters::
+  // JoinedLater), by their sorts: the group of the leaf, the inner
+  // cluster's value there, the groups that its leaves are until then, and
+  // its places.
+  struct Joining {
+    size_t sort;
+    uint32_t group, value;
+    std::vector<uint32_t> parts;
+    uint32_t begin, end;  // the inner cluster's places
+  };
+  // Lays out the joinings' groups and values after the cluster's.
+  void add_joinings(const ClusterRows& cluster, const NestedClusters& nested,
+                    std::vector<uint32_t>& group_first,
+                    std::vector<uint32_t>& value_first);
+  std::vector<Joining> joinings_;
+  size_t joined_ = 0;  // joinings_ done
+  // By place: the value of a row of such an inner cluster until it is
+  // joined; kNone elsewhere.
+  std::vector<uint32_t> value_before_join_;
+  size_t sorts_ = 0, sorts_left_;
   bool looked_ = false;
 };
 

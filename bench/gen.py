@@ -41,10 +41,11 @@ meta.json says "reljoin_only"):
             cluster at k has rows before any row below it.
   spelled07 R(j int, k int, v text) as N blocks of two rows each: one row
             whose j is one of 100 spellings of 7 (7, 07, 007, ..., +7,
-            +07, ...), k 5 or 05, and, from a block of its own in the second
-            half on for each spelling, also 3; and one row of its own number.
-            In each group of the cluster at j the cluster at k stands alone
-            until a row below it comes, each group at its own block.
+            +07, ...), k 5, 05 or 9, and, from a block of its own in the
+            second half on for each spelling, also 3; and one row of its own
+            number. In each group of the cluster at j the cluster at k is the
+            least value until a row below it comes, each group at its own
+            block.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -302,7 +303,9 @@ def shape_input(workload, n, rng):
 
         def row_of(i):
             g = rng.randrange(len(spellings))
-            ks = ("5", "05", "3") if i >= below_from[g] else ("5", "05")
+            ks = ("5", "05", "9")
+            if i >= below_from[g]:
+                ks += ("3",)
             return f"{spellings[g]},{rng.choice(ks)},x{rng.randrange(2)}"
         pieces = ["R\n"] + [
             f"\nR(j int, k int, v text)\n{row_of(i)}\n"

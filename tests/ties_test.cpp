@@ -688,6 +688,17 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
     blocks.resize(239);
     check(blocks, "sixty groups, the last row below in the last block");
   }
+  // Greater rows of group 7 first, its inner cluster's rows and a row below
+  // it only in the last block: not joined to group 7.
+  check({{{"07", "5", "2", "y"}, {"7", "9", "2", "x"}, {"07", "05", "2", "y"}},
+         {{"07", "5", "2", "x"}, {"7", "8", "2", "y"}, {"07", "05", "2", "x"}},
+         {{"07", "05", "2", "y"},
+          {"7", "5", "2", "x"},
+          {"07", "5", "2", "y"},
+          {"7", "05", "2", "y"},
+          {"7", "3", "2", "x"},
+          {"07", "5", "2", "x"}}},
+        "greater rows first, the inner cluster and a row below it last");
   // Group 7's inner cluster at b alone until the last block, with one at c
   // beside 4 in its group 5, and in its group 05: not joined to group 7.
   check({{{"7", "05", "2", "x"}},
@@ -712,22 +723,36 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
       const char* what;
       size_t before;                      // blocks before
       std::vector<std::string> in_block;  // group 7's b, in order
-      bool greater_before;
+      std::vector<std::string> greater;   // group 7's b, first in a block
+      size_t greater_at;                  // before, that block
       const char* c_then = "2";  // c of every third row before that block
     };
     const Case cases[] = {
         {"rows below of two values, after its own",
          6,
          {"05", "3", "1", "3"},
-         false},
-        {"one of its rows after a row below", 6, {"5", "3", "05"}, false},
-        {"a greater row in that block", 6, {"3", "9"}, false},
-        {"a greater row before that block", 6, {"3"}, true},
+         {},
+         0},
+        {"one of its rows after a row below", 6, {"5", "3", "05"}, {}, 0},
+        {"a greater row in that block", 6, {"3", "9"}, {}, 0},
+        {"a greater row before that block", 6, {"3"}, {"9"}, 2},
+        {"greater rows before its first rows", 6, {"3", "1"}, {"9", "8"}, 0},
+        {"an inner cluster among greater rows before",
+         6,
+         {"3"},
+         {"9", "09"},
+         3},
         {"rows below in the block of its first rows",
          0,
          {"5", "05", "3", "1"},
-         false},
-        {"an inner cluster in its groups", 6, {"3"}, false, "02"},
+         {},
+         0},
+        {"greater rows in the block of its first rows",
+         0,
+         {"9", "5", "3"},
+         {},
+         0},
+        {"an inner cluster in its groups", 6, {"3"}, {}, 0, "02"},
     };
     const char* const inner[] = {"5", "05"};
     const char* const any[] = {"5", "05", "3", "1", "9"};
@@ -739,7 +764,17 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
           blocks[b] = {{"7", inner[b / 2 % 2], cs[b % 3], b % 3 ? "x" : "y"},
                        {"07", inner[rng() % 2], "2", "x"}};
         }
-        if (c.greater_before) blocks[2].push_back({"7", "9", "2", "x"});
+        for (const std::string& b : c.greater) {
+          blocks[c.greater_at].insert(blocks[c.greater_at].begin(),
+                                      {"7", b, "2", rng() % 2 ? "x" : "y"});
+        }
+        if (c.before == 0) {  // rows of group 07 before, as many
+          blocks.emplace_back();
+          for (size_t row = 0; row < 10; ++row) {
+            blocks.back().push_back({"07", inner[rng() % 2], "2", "y"});
+          }
+        }
+        const size_t its_block = blocks.size();
         std::vector<reference::Row> block;
         for (const std::string& b : c.in_block) {
           block.push_back({"7", b, "2", rng() % 2 ? "x" : "y"});
@@ -756,7 +791,7 @@ TEST(BlockSortsTest, InnerClustersBesideOtherNumbersMatchTheSelection) {
         const std::string what =
             std::string(c.what) + ", round " + std::to_string(round);
         // Until that block's sort too: rows taken there stand as taken.
-        check({blocks.begin(), blocks.begin() + c.before + 1},
+        check({blocks.begin(), blocks.begin() + its_block + 1},
               what + ", to its block");
         check(blocks, what);
       }

@@ -145,14 +145,16 @@ Inside walk_leaves(const ClusterRows& cluster,
 
 // Whether inner cluster c, the first of its leaf [leaf_begin, leaf_end),
 // whose rows below come first with sort `lower`, after its own first rows,
-// can be joined to its leaf in place (NestedClusters::JoinedLater): no row
-// above it by that sort, none of its own after the first row below it in
-// that block, and no inner cluster in its leaves. Then fills `joined`.
+// can be joined to its leaf in place (NestedClusters::JoinedLater): none of
+// its rows after the first row below it in that block, and no inner
+// cluster in its leaves; rows above it by that sort only where it had rows
+// sorted before. Then fills `joined`.
 bool joins_later(const ClusterRows& cluster, const InnerCluster& c,
                  uint32_t leaf_begin, uint32_t leaf_end, size_t lower,
+                 size_t its_first,
                  const std::function<size_t(uint32_t)>& first_sort,
                  NestedClusters::JoinedLater* joined) {
-  for (uint32_t r = c.end; r < leaf_end; ++r) {
+  for (uint32_t r = c.end; r < leaf_end && its_first >= lower; ++r) {
     if (first_sort(r) <= lower) return false;
   }
   RowId first_below = cluster.rows[leaf_begin];
@@ -173,6 +175,7 @@ bool joins_later(const ClusterRows& cluster, const InnerCluster& c,
   }
   for (uint32_t& first : joined->leaf_first) first += c.begin;
   joined->inner = c;
+  joined->leaf_end = leaf_end;
   joined->sort = lower;
   return true;
 }
@@ -235,8 +238,9 @@ Inside inside_leaves(const ClusterRows& cluster,
       // Rows below c came only after its first: from the sort after theirs
       // on, the leaf's first row is below c, and c is taken whole.
       NestedClusters::JoinedLater joined;
-      if (first_of_leaf && joins_later(cluster, c, leaf_first[leaf], leaf_end,
-                                       lower_first, first_sort, &joined)) {
+      if (first_of_leaf &&
+          joins_later(cluster, c, leaf_first[leaf], leaf_end, lower_first,
+                      its_first, first_sort, &joined)) {
         nested->taken_whole.push_back(c);
         nested->joined_later.push_back(std::move(joined));
       } else {

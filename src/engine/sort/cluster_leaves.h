@@ -107,21 +107,28 @@ struct NestedClusters {
     uint32_t level;  // 0 in a leaf, one more in a group of another
   };
   std::vector<Attached> attached;
-  // An inner cluster that is its leaf's only rows until sort `sort` brings
-  // rows below it, after every row of its own in that block, and no row
-  // above it; whose leaves hold identical rows at most. Until that sort
-  // its leaves are leaves of the cluster: the leaf is the inner cluster
-  // whole. At that sort the rows below are one leaf more: one of them that
+  // An inner cluster that is its leaf's least value until sort `sort`
+  // brings rows below it, after every row of its own in that block; whose
+  // leaves hold identical rows at most. Until that sort its leaves are
+  // leaves of the cluster: the leaf is the inner cluster whole, or it has
+  // greater rows, [inner.end, leaf_end), which come only where it had rows
+  // sorted before, and which then stand apart as those of an attached one
+  // (`attached`); an inner cluster among them is taken whole, or else the
+  // replay splits. At that sort the leaf's first
+  // row is the inner cluster's, and the leaf takes every greater row
+  // then; after them the rows below are one leaf more: one of them that
   // stands first among the rows not taken would make the leaf take a row
   // of the inner cluster after it, but none stands after it then, the rows
   // before it being taken and the block's own rows of the inner cluster
   // coming before it. So after that sort the rows below stand first in the
-  // leaf, the inner cluster's behind them, and from the next sort on it is
-  // taken whole: it is also in `taken_whole`. `leaf_first`: its leaves'
-  // first ranks, then its end.
+  // leaf, the inner cluster's behind them and the greater rows last, just
+  // after the rows of the group whose row stood first before it. From the
+  // next sort on the inner cluster is taken whole: it is also in
+  // `taken_whole`. `leaf_first`: its leaves' first ranks, then its end.
   struct JoinedLater {
     InnerCluster inner;
     std::vector<uint32_t> leaf_first;
+    uint32_t leaf_end;
     size_t sort;
   };
   std::vector<JoinedLater> joined_later;

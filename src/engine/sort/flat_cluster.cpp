@@ -277,15 +277,20 @@ void FlatClusterReplay::sorts_without_rows(size_t count) {
 }
 
 // The parts' runs keep their rows and their place in the list, and take
-// g's places after its rows. In any order: at the next sort g's first run,
-// one of its own, takes every row of v, and a run past its rows of mu takes
-// nothing (see the header), so no run's rows of v are told apart from
-// another's; order() gives the ranks of v in any order, each once, and
-// those are an inner cluster's, whose rows its own replay puts in their
-// places. g's coordinates stay.
+// g's places after its rows, the rows above v last. In any order: at the
+// next sort g's first run, one of its own, takes every row of v and above,
+// and a run past its rows of mu takes nothing (see the header), so no
+// run's rows of v are told apart from another's; order() gives the ranks of
+// v in any order, each once, and those are an inner cluster's, whose rows
+// its own replay puts in their places. Only the run that the rows above v
+// follow stays in its place. g's coordinates stay.
 void FlatClusterReplay::join_groups(uint32_t g,
                                     const std::vector<uint32_t>& parts,
-                                    uint32_t v) {
+                                    uint32_t v,
+                                    const std::vector<uint32_t>& above,
+                                    uint32_t last) {
+  const uint32_t last_run =
+      last == kNone ? kNone : last_by_place(groups_[parts[last]]);
   std::vector<std::pair<int64_t, uint32_t>> joined;  // (rows, run)
   uint32_t rows = 0;
   for (const uint32_t part : parts) {
@@ -294,12 +299,16 @@ void FlatClusterReplay::join_groups(uint32_t g,
       int64_t lo = 0, hi = 0;
       place_range(runs_[r], &lo, &hi);
       joined.push_back({hi - lo, r});
+      if (r == last_run) std::swap(joined.back(), joined.front());
     }
     rows += from.sorted;
     from.head = from.tail = kNone;
     from.runs = from.sorted = 0;
     from.least = kNone;
   }
+  // The run that the rows above v follow: last, with them.
+  std::swap(joined.front(), joined.back());
+  joined.back().first += static_cast<int64_t>(above.size());
   Group& group = groups_[g];
   int64_t next = group.sorted;
   for (const auto& [count, r] : joined) {
@@ -309,9 +318,14 @@ void FlatClusterReplay::join_groups(uint32_t g,
     group_put_last_by_place(r);
   }
   sorted_count_[v] += rows;
-  group.sorted += rows;
   add(sorted_tree_, v, rows);
   add(arrived_tree_, v, rows);
+  for (const uint32_t u : above) {
+    ++sorted_count_[u];
+    add(sorted_tree_, u, 1);
+    add(arrived_tree_, u, 1);
+  }
+  group.sorted += rows + static_cast<uint32_t>(above.size());
   if (group.runs >= 2 && !group.listed_many) {
     group.listed_many = true;
     many_runs_.push_back(g);

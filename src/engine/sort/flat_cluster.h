@@ -44,6 +44,8 @@ namespace reljoin {
 
 class FlatClusterReplay {
  public:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
   // The cluster's values: group g holds the values [group_first[g],
   // group_first[g + 1]), each group's in the refined order, and value v
   // identical rows whose ranks run from value_first[v] on; value_first
@@ -63,12 +65,15 @@ class FlatClusterReplay {
   std::vector<uint32_t> order() const;
 
   // After a sort: every row of the groups `parts` becomes a row of value v
-  // of group g. REQUIRES: those rows stand, as the list is read, behind
-  // every row of g, and g has no row of v or above.
-  void join_groups(uint32_t g, const std::vector<uint32_t>& parts, uint32_t v);
+  // of group g, and rows of the values `above` (ascending) join g as rows
+  // that stand just after those of the last run by place of group
+  // parts[last], or of any of the parts' runs where `last` is kNone.
+  // REQUIRES: the parts' rows stand, as the list is read, behind every row
+  // of g; g has no row of v or above; `above` are g's values above v.
+  void join_groups(uint32_t g, const std::vector<uint32_t>& parts, uint32_t v,
+                   const std::vector<uint32_t>& above, uint32_t last);
 
  private:
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   // A run: group g's places [lo, hi), stored as coordinates (x, y) of the
   // group (place_range); linked in the cluster's list and in its group's
   // list, which goes by the coordinates, ascending.

@@ -78,6 +78,7 @@ void FlatLeavesReplay::add_joinings(const ClusterRows& cluster,
     joining.sort = joined.sort;
     joining.begin = place_of_[joined.inner.begin];
     joining.end = joining.begin + (joined.inner.end - joined.inner.begin);
+    joining.above_end = joining.end + (joined.leaf_end - joined.inner.end);
     joining.value = value_of_[joining.begin];
     joining.group = static_cast<uint32_t>(std::upper_bound(group_first.begin(),
                                                            group_first.end(),
@@ -87,6 +88,7 @@ void FlatLeavesReplay::add_joinings(const ClusterRows& cluster,
     // identical rows.
     for (size_t l = 0; l + 1 < joined.leaf_first.size(); ++l) {
       joining.parts.push_back(static_cast<uint32_t>(group_first.size() - 1));
+      joining.part_first.push_back(place_of_[joined.leaf_first[l]]);
       for (uint32_t r = joined.leaf_first[l]; r < joined.leaf_first[l + 1];
            ++r) {
         const uint32_t p = place_of_[r];
@@ -104,6 +106,24 @@ void FlatLeavesReplay::add_joinings(const ClusterRows& cluster,
   }
   std::sort(joinings_.begin(), joinings_.end(),
             [](const Joining& a, const Joining& b) { return a.sort < b.sort; });
+  joining_at_.assign(rank_of_.size(), kNone);
+  for (uint32_t j = 0; j < joinings_.size(); ++j) {
+    std::fill(joining_at_.begin() + joinings_[j].begin,
+              joining_at_.begin() + joinings_[j].above_end, j);
+  }
+}
+
+void FlatLeavesReplay::note_first_parts(const std::vector<uint32_t>& before) {
+  for (const uint32_t p : before) {
+    const uint32_t j = joining_at_[p];
+    if (j == kNone || joinings_[j].sort + 1 != sorts_ ||
+        joinings_[j].last_part != kNone || p >= joinings_[j].end) {
+      continue;
+    }
+    const std::vector<uint32_t>& first = joinings_[j].part_first;
+    joinings_[j].last_part = static_cast<uint32_t>(
+        std::upper_bound(first.begin(), first.end(), p) - first.begin() - 1);
+  }
 }
 
 uint32_t FlatLeavesReplay::holder(const std::vector<uint32_t>& level,
@@ -126,11 +146,15 @@ uint32_t FlatLeavesReplay::group_in(uint32_t a, uint32_t r) const {
 void FlatLeavesReplay::look_before_last_sort() {
   if (looked_ || sorts_left_ != 1) return;
   looked_ = true;
-  if (attached_.empty()) return;
+  const bool joins_last =
+      !joinings_.empty() && joinings_.back().sort + 1 == sorts_;
+  if (attached_.empty() && !joins_last) return;
   // One pass over the order per level: each row names the attached inner
   // cluster of the level that holds it, the first one noted. The greater
   // rows kept apart stand behind rows of their group, so none is first.
+  // So for inner clusters joined at the last sort.
   const std::vector<uint32_t> before = flat_->order();
+  if (joins_last) note_first_parts(before);
   std::vector<uint8_t> noted(attached_.size(), 0);
   for (const std::vector<uint32_t>& level : levels_) {
     size_t left = level.size();
@@ -149,10 +173,13 @@ void FlatLeavesReplay::arrive(uint32_t rank) {
   look_before_last_sort();
   const uint32_t p = place_of_[rank];
   if (p == kNone) return;
-  if (!value_before_join_.empty() && value_before_join_[p] != kNone) {
+  const uint32_t j = joining_at_.empty() ? kNone : joining_at_[p];
+  if (j == kNone) {
+    flat_->arrive(value_of_[p]);
+  } else if (p < joinings_[j].end) {
     flat_->arrive(value_before_join_[p]);
   } else {
-    flat_->arrive(value_of_[p]);
+    joinings_[j].waiting.push_back(value_of_[p]);
   }
 }
 
@@ -165,10 +192,12 @@ void FlatLeavesReplay::sort() {
   // rows joins.
   for (; joined_ < joinings_.size() && joinings_[joined_].sort == done;
        ++joined_) {
-    const Joining& joining = joinings_[joined_];
-    flat_->join_groups(joining.group, joining.parts, joining.value);
-    std::fill(value_before_join_.begin() + joining.begin,
-              value_before_join_.begin() + joining.end, kNone);
+    Joining& joining = joinings_[joined_];
+    std::sort(joining.waiting.begin(), joining.waiting.end());
+    flat_->join_groups(joining.group, joining.parts, joining.value,
+                       joining.waiting, joining.last_part);
+    std::fill(joining_at_.begin() + joining.begin,
+              joining_at_.begin() + joining.above_end, kNone);
   }
 }
 

@@ -66,14 +66,22 @@ class FlatLeavesReplay {
   std::vector<uint32_t> after_group_;  // per attached inner cluster
   // Inner clusters joined to their leaves later (NestedClusters::
   // JoinedLater), by their sorts: the group of the leaf, the inner
-  // cluster's value there, the groups that its leaves are until then, and
-  // its places.
+  // cluster's value there, the groups that its leaves are until then and
+  // their first places, and its places. The leaf's greater rows stand
+  // apart until then, and wait; they join after the rows of the group
+  // noted before the last sort where that is the sort.
   struct Joining {
     size_t sort;
     uint32_t group, value;
-    std::vector<uint32_t> parts;
+    std::vector<uint32_t> parts, part_first;
     uint32_t begin, end;  // the inner cluster's places
+    uint32_t above_end;   // the greater rows' places: [end, above_end)
+    std::vector<uint32_t> waiting;  // values of the greater rows come
+    uint32_t last_part = kNone;
   };
+  // Before the last sort: notes the group whose row stands first among the
+  // rows of each inner cluster joined at that sort, by the order `before`.
+  void note_first_parts(const std::vector<uint32_t>& before);
   // Lays out the joinings' groups and values after the cluster's.
   void add_joinings(const ClusterRows& cluster, const NestedClusters& nested,
                     std::vector<uint32_t>& group_first,
@@ -81,8 +89,9 @@ class FlatLeavesReplay {
   std::vector<Joining> joinings_;
   size_t joined_ = 0;  // joinings_ done
   // By place: the value of a row of such an inner cluster until it is
-  // joined; kNone elsewhere.
-  std::vector<uint32_t> value_before_join_;
+  // joined, and the joining of it or of a greater row of its leaf; kNone
+  // elsewhere.
+  std::vector<uint32_t> value_before_join_, joining_at_;
   size_t sorts_ = 0, sorts_left_;
   bool looked_ = false;
 };

@@ -144,7 +144,10 @@ void FlatClusterReplay::group_put_last_by_place(uint32_t r) {
 void FlatClusterReplay::arrive(uint32_t v) {
   const uint32_t g = group_of_[v];
   Group& group = groups_[g];
-  if (group.arrivals.empty()) touched_.push_back(g);
+  if (group.arrivals.empty()) {
+    catch_up(g);
+    touched_.push_back(g);
+  }
   group.arrivals.push_back(v);
   add(arrived_tree_, v, 1);
   const uint32_t last = turned_ ? head_ : tail_;
@@ -160,33 +163,29 @@ void FlatClusterReplay::arrive(uint32_t v) {
 }
 
 void FlatClusterReplay::sort() {
+  ++sorts_;
   for (const uint32_t g : touched_) {
     sort_group(g);
-    groups_[g].sorted_now = true;
-  }
-  // The groups with many runs and no row in the block; those left with one
-  // run stand still until a block brings them rows.
-  size_t kept = 0;
-  for (const uint32_t g : many_runs_) {
-    Group& group = groups_[g];
-    if (!group.sorted_now) sort_group(g);
-    if (group.runs < 2) {
-      group.listed_many = false;
-      continue;
-    }
-    many_runs_[kept++] = g;
-  }
-  many_runs_.resize(kept);
-  for (const uint32_t g : touched_) {
-    Group& group = groups_[g];
-    group.sorted_now = false;
-    if (group.runs >= 2 && !group.listed_many) {
-      group.listed_many = true;
-      many_runs_.push_back(g);
-    }
+    groups_[g].sorts_done = sorts_;
   }
   touched_.clear();
   turned_ = !turned_;
+}
+
+// A sort without rows of group g moves only g's runs, and leaves every
+// other run where it stands: so the sorts that g missed are done now, as
+// sorts_without_rows() says they may be.
+void FlatClusterReplay::catch_up(uint32_t g) {
+  Group& group = groups_[g];
+  const size_t missed = sorts_ - group.sorts_done;
+  group.sorts_done = sorts_;
+  if (missed == 0 || group.runs < 2) return;
+  sort_group(g);
+  if ((missed - 1) % 2 == 1) sort_group(g);
+}
+
+void FlatClusterReplay::catch_up_all() {
+  for (uint32_t g = 0; g < groups_.size(); ++g) catch_up(g);
 }
 
 // One group's part of a sort (see the header): the pieces that its first
@@ -269,11 +268,12 @@ void FlatClusterReplay::sort_group(uint32_t g) {
 }
 
 void FlatClusterReplay::sorts_without_rows(size_t count) {
-  if (count == 0) return;
-  sort();
-  // From then on each sort only moves the greater values between the first
-  // and the last run of each group and turns the runs round.
-  if ((count - 1) % 2 == 1) sort();
+  // Each group does them when it next has rows, or at the end (catch_up):
+  // after the first, each sort only moves the greater values between the
+  // first and the last run of each group and turns the runs round, so it
+  // does the first and then one more where their count is even.
+  sorts_ += count;
+  if (count % 2 == 1) turned_ = !turned_;
 }
 
 // The parts' runs keep their rows and their place in the list, and take
@@ -289,6 +289,8 @@ void FlatClusterReplay::join_groups(uint32_t g,
                                     uint32_t v,
                                     const std::vector<uint32_t>& above,
                                     uint32_t last) {
+  catch_up(g);
+  for (const uint32_t part : parts) catch_up(part);
   const uint32_t last_run =
       last == kNone ? kNone : last_by_place(groups_[parts[last]]);
   std::vector<std::pair<int64_t, uint32_t>> joined;  // (rows, run)
@@ -326,13 +328,10 @@ void FlatClusterReplay::join_groups(uint32_t g,
     add(arrived_tree_, u, 1);
   }
   group.sorted += rows + static_cast<uint32_t>(above.size());
-  if (group.runs >= 2 && !group.listed_many) {
-    group.listed_many = true;
-    many_runs_.push_back(g);
-  }
 }
 
-std::vector<uint32_t> FlatClusterReplay::order() const {
+std::vector<uint32_t> FlatClusterReplay::order() {
+  catch_up_all();
   std::vector<uint32_t> ranks;
   ranks.reserve(value_first_.back());
   for (uint32_t r = turned_ ? tail_ : head_; r != kNone;

@@ -29,9 +29,12 @@
 // in its last run, and from then on each sort only moves them between its
 // first and last runs and turns the runs round: the two-step period.
 //
-// A sort costs the groups with rows in the block or with more than one run,
-// and the runs that it removes. This test holds it to the literal selection
-// after every block: BlockSortsTest.FlatClusterClosedFormMatchesTheSelection
+// A sort moves only its group's runs, so a group without rows in a block
+// does its sorts later, when a block next brings it rows or at the end:
+// one, and one more where it missed an even number. A sort costs the groups
+// with rows in the block, each doing at most two sorts it missed, and the
+// runs that it removes. This test holds it to the literal selection after
+// every block: BlockSortsTest.FlatClusterClosedFormMatchesTheSelection
 #ifndef RELJOIN_FLAT_CLUSTER_H_
 #define RELJOIN_FLAT_CLUSTER_H_
 
@@ -62,7 +65,7 @@ class FlatClusterReplay {
   void sorts_without_rows(size_t count);
   // The ranks of all rows, in the order that the sorts so far left them.
   // REQUIRES: every row has arrived and been sorted.
-  std::vector<uint32_t> order() const;
+  std::vector<uint32_t> order();
 
   // After a sort: every row of the groups `parts` becomes a row of value v
   // of group g, and rows of the values `above` (ascending) join g as rows
@@ -89,8 +92,7 @@ class FlatClusterReplay {
     uint32_t least = kNone;        // the least value among them
     int64_t sign = 1, offset = 0;  // coordinate q is place sign * q + offset
     uint32_t head = kNone, tail = kNone, runs = 0;  // its list
-    bool listed_many = false;                       // in many_runs_
-    bool sorted_now = false;  // during a sort: its part done
+    size_t sorts_done = 0;  // the sorts that it has done (catch_up)
     // The block's rows, by value, and its runs, each with the end of its
     // rows in `arrivals`.
     std::vector<uint32_t> arrivals;
@@ -98,6 +100,9 @@ class FlatClusterReplay {
   };
 
   void sort_group(uint32_t g);
+  // Does the sorts that group g missed, having had no rows in them.
+  void catch_up(uint32_t g);
+  void catch_up_all();
   // Group g's places of a run, and the coordinates of places [lo, hi).
   void place_range(const Run& run, int64_t* lo, int64_t* hi) const;
   void set_places(Run& run, int64_t lo, int64_t hi);
@@ -133,10 +138,10 @@ class FlatClusterReplay {
   bool turned_ = false;
   std::vector<uint32_t> sorted_tree_, arrived_tree_;  // counts, by value
   std::vector<uint32_t> sorted_count_;                // by value
-  std::vector<uint32_t> touched_;    // groups with rows in the block
-  std::vector<uint32_t> many_runs_;  // groups that may have many runs
-  std::vector<uint32_t> seen_;       // scratch: by value
-  std::vector<int64_t> places_;      // scratch: the block's rows' places
+  std::vector<uint32_t> touched_;  // groups with rows in the block
+  size_t sorts_ = 0;               // the sorts so far
+  std::vector<uint32_t> seen_;     // scratch: by value
+  std::vector<int64_t> places_;    // scratch: the block's rows' places
 };
 
 }  // namespace reljoin

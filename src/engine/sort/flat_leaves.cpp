@@ -215,7 +215,7 @@ void FlatLeavesReplay::sorts_without_rows(size_t count) {
   sorts_left_ -= count;
 }
 
-std::vector<uint32_t> FlatLeavesReplay::order() const {
+std::vector<uint32_t> FlatLeavesReplay::order() {
   const std::vector<uint32_t> places = flat_->order();
   std::vector<uint32_t> ranks;
   ranks.reserve(place_of_.size());

@@ -41,7 +41,7 @@ class FlatLeavesReplay {
   // The ranks of all rows, in the order the sorts left them. The rows of an
   // inner cluster taken whole stand in its places in the refined order.
   // REQUIRES: every row has arrived, and every sort is done.
-  std::vector<uint32_t> order() const;
+  std::vector<uint32_t> order();
 
  private:
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();

@@ -46,6 +46,12 @@ meta.json says "reljoin_only"):
             number. In each group of the cluster at j the cluster at k is the
             least value until a row below it comes, each group at its own
             block.
+  leaves07  R(c0 int, ..., c12 int, v text) as N blocks of two rows each: one
+            row whose c0 ... c12 are each 1 or 01 and whose v is x0 or x1,
+            and one row of its own number in c0 (1 in the others). The rows
+            of 1 and 01 are one cluster of 8192 leaves (one per spelling of
+            the 13 columns), most of them with rows of both texts in v, and
+            a block brings rows to one of them.
   chain     N relations R0, R1, ... each with its own int column c0, c1, ...
             and one row: a chain of N products.
   collide   R(k text, a int) and S(k text, b int), N rows each, a 1:1 join
@@ -65,10 +71,10 @@ import string
 import sys
 
 WORKLOADS = ("w1", "w2", "w3", "w4", "blocks", "blocks07", "cluster07",
-             "copies07", "nested07", "mixed07", "spelled07", "chain",
-             "collide")
+             "copies07", "nested07", "mixed07", "spelled07", "leaves07",
+             "chain", "collide")
 SHAPES = ("blocks", "blocks07", "cluster07", "copies07", "nested07", "mixed07",
-          "spelled07", "chain", "collide")
+          "spelled07", "leaves07", "chain", "collide")
 COLORS = ("piros", "sarga", "zold", "kek", "lila", "feher", "fekete",
           "narancs", "barna", "szurke", "rozsaszin", "turkiz")
 CHUNK = 100_000  # rows per write
@@ -313,6 +319,15 @@ def shape_input(workload, n, rng):
         return pieces, [{"name": "R", "columns": [["j", "int"], ["k", "int"],
                                                   ["v", "text"]],
                          "rows": 2 * n}]
+    if workload == "leaves07":
+        columns = [[f"c{i}", "int"] for i in range(13)] + [["v", "text"]]
+        header = "R(" + ", ".join(f"{c} {t}" for c, t in columns) + ")"
+        pieces = ["R\n"] + [
+            f"\n{header}\n"
+            + ",".join(rng.choice(("1", "01")) for _ in range(13))
+            + f",x{rng.randrange(2)}\n{100 + i}" + ",1" * 12 + f",y{i}\n"
+            for i in range(n)]
+        return pieces, [{"name": "R", "columns": columns, "rows": 2 * n}]
     if workload == "chain":
         names = [f"R{i}" for i in range(n)]
         pieces = [", ".join(names) + "\n"]

@@ -180,6 +180,26 @@ bool joins_later(const ClusterRows& cluster, const InnerCluster& c,
   return true;
 }
 
+// Inner cluster c, below which rows came only after its first (at sort
+// `lower`): from the sort after theirs on, the leaf's first row is below c,
+// and c is taken whole. Until then it is joined to its leaf later where it
+// can be (it is the first of its leaf, and joins_later), else the replay
+// splits at that sort.
+void join_or_split(const ClusterRows& cluster, const InnerCluster& c,
+                   bool first_of_leaf, uint32_t leaf_begin, uint32_t leaf_end,
+                   size_t lower, size_t its_first,
+                   const std::function<size_t(uint32_t)>& first_sort,
+                   NestedClusters* nested) {
+  NestedClusters::JoinedLater joined;
+  if (first_of_leaf && joins_later(cluster, c, leaf_begin, leaf_end, lower,
+                                   its_first, first_sort, &joined)) {
+    nested->taken_whole.push_back(c);
+    nested->joined_later.push_back(std::move(joined));
+  } else {
+    nested->split_sorts.push_back(lower);
+  }
+}
+
 // The rank of the row that came first among ranks [begin, end): rows came
 // in the order of their ids.
 uint32_t first_to_come(const ClusterRows& cluster, uint32_t begin,
@@ -235,17 +255,8 @@ Inside inside_leaves(const ClusterRows& cluster,
       continue;
     }
     if (c.begin != leaf_first[leaf]) {
-      // Rows below c came only after its first: from the sort after theirs
-      // on, the leaf's first row is below c, and c is taken whole.
-      NestedClusters::JoinedLater joined;
-      if (first_of_leaf &&
-          joins_later(cluster, c, leaf_first[leaf], leaf_end, lower_first,
-                      its_first, first_sort, &joined)) {
-        nested->taken_whole.push_back(c);
-        nested->joined_later.push_back(std::move(joined));
-      } else {
-        split_sorts.push_back(lower_first);
-      }
+      join_or_split(cluster, c, first_of_leaf, leaf_first[leaf], leaf_end,
+                    lower_first, its_first, first_sort, nested);
       lower_first = std::min(lower_first, its_first);
       continue;
     }

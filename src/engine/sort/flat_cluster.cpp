@@ -101,14 +101,14 @@ void FlatClusterReplay::group_unlink(uint32_t r) {
   --group.runs;
 }
 
-void FlatClusterReplay::group_put_first_by_place(uint32_t r) {
+void FlatClusterReplay::group_put_by_place(uint32_t r, bool first) {
   Run& run = runs_[r];
   Group& group = groups_[run.group];
   ++group.runs;
   if (group.head == kNone) {
     run.group_next = run.group_before = kNone;
     group.head = group.tail = r;
-  } else if (group.sign > 0) {
+  } else if ((group.sign > 0) == first) {  // at the head
     run.group_before = kNone;
     run.group_next = group.head;
     runs_[group.head].group_before = r;
@@ -118,26 +118,6 @@ void FlatClusterReplay::group_put_first_by_place(uint32_t r) {
     run.group_before = group.tail;
     runs_[group.tail].group_next = r;
     group.tail = r;
-  }
-}
-
-void FlatClusterReplay::group_put_last_by_place(uint32_t r) {
-  Run& run = runs_[r];
-  Group& group = groups_[run.group];
-  ++group.runs;
-  if (group.head == kNone) {
-    run.group_next = run.group_before = kNone;
-    group.head = group.tail = r;
-  } else if (group.sign > 0) {
-    run.group_next = kNone;
-    run.group_before = group.tail;
-    runs_[group.tail].group_next = r;
-    group.tail = r;
-  } else {
-    run.group_before = kNone;
-    run.group_next = group.head;
-    runs_[group.head].group_before = r;
-    group.head = r;
   }
 }
 
@@ -254,7 +234,7 @@ void FlatClusterReplay::sort_group(uint32_t g) {
     }
     set_places(runs_[r], n - t, n - taken);
     taken = t;
-    group_put_first_by_place(r);
+    group_put_by_place(r, true);
   }
   for (const uint32_t v : group.arrivals) {
     add(sorted_tree_, v, 1);
@@ -317,7 +297,7 @@ void FlatClusterReplay::join_groups(uint32_t g,
     runs_[r].group = g;
     set_places(runs_[r], next, next + count);
     next += count;
-    group_put_last_by_place(r);
+    group_put_by_place(r, false);
   }
   sorted_count_[v] += rows;
   add(sorted_tree_, v, rows);

@@ -123,8 +123,8 @@ class FlatClusterReplay {
     return group.sign > 0 ? runs_[r].group_before : runs_[r].group_next;
   }
   void group_unlink(uint32_t r);
-  void group_put_first_by_place(uint32_t r);
-  void group_put_last_by_place(uint32_t r);
+  // Puts run r first, or last, by place in its group's list.
+  void group_put_by_place(uint32_t r, bool first);
   // Values' counts of a group (Fenwick trees, by value).
   void add(std::vector<uint32_t>& tree, uint32_t v, uint32_t count);
   uint32_t sum_to(const std::vector<uint32_t>& tree, uint32_t v) const;

@@ -152,7 +152,7 @@ void FlatLeavesReplay::look_before_last_sort() {
   // One pass over the order per level: each row names the attached inner
   // cluster of the level that holds it, the first one noted. The greater
   // rows kept apart stand behind rows of their group, so none is first.
-  // So for inner clusters joined at the last sort.
+  // Inner clusters joined at the last sort are noted the same way.
   const std::vector<uint32_t> before = flat_->order();
   if (joins_last) note_first_parts(before);
   std::vector<uint8_t> noted(attached_.size(), 0);

@@ -262,8 +262,9 @@ void FlatClusterReplay::sorts_without_rows(size_t count) {
 // and a run past its rows of mu takes nothing (see the header), so no
 // run's rows of v are told apart from another's; order() gives the ranks of
 // v in any order, each once, and those are an inner cluster's, whose rows
-// its own replay puts in their places. Only the run that the rows above v
-// follow stays in its place. g's coordinates stay.
+// its own replay puts in their places. Which run the rows above v follow
+// matters only where no sort comes after, and then `last` names it. g's
+// coordinates stay.
 void FlatClusterReplay::join_groups(uint32_t g,
                                     const std::vector<uint32_t>& parts,
                                     uint32_t v,
@@ -281,7 +282,6 @@ void FlatClusterReplay::join_groups(uint32_t g,
       int64_t lo = 0, hi = 0;
       place_range(runs_[r], &lo, &hi);
       joined.push_back({hi - lo, r});
-      if (r == last_run) std::swap(joined.back(), joined.front());
     }
     rows += from.sorted;
     from.head = from.tail = kNone;
@@ -289,7 +289,10 @@ void FlatClusterReplay::join_groups(uint32_t g,
     from.least = kNone;
   }
   // The run that the rows above v follow: last, with them.
-  std::swap(joined.front(), joined.back());
+  const auto follow =
+      std::find_if(joined.begin(), joined.end(),
+                   [&](const auto& run) { return run.second == last_run; });
+  if (follow != joined.end()) std::iter_swap(follow, joined.end() - 1);
   joined.back().first += static_cast<int64_t>(above.size());
   Group& group = groups_[g];
   int64_t next = group.sorted;

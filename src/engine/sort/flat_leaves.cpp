@@ -5,6 +5,19 @@
 
 namespace reljoin {
 
+namespace {
+
+// Whether ranks a and b of one leaf are identical rows: they agree from the
+// cluster's column on, and so on the columns before it too.
+bool identical(const ClusterRows& cluster, uint32_t a, uint32_t b) {
+  for (size_t k = cluster.column; k < cluster.width; ++k) {
+    if (!(cluster.at(a, k) == cluster.at(b, k))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
                                    const std::vector<uint32_t>& leaf_first,
                                    const NestedClusters& nested, size_t sorts)
@@ -41,11 +54,8 @@ FlatLeavesReplay::FlatLeavesReplay(const ClusterRows& cluster,
     if (is_first[r]) {
       value_first.push_back(p);
       group_first.push_back(static_cast<uint32_t>(value_first.size() - 1));
-    } else if (!whole[r]) {
-      const uint32_t q = rank_of_[p - 1];
-      size_t k = cluster.column;
-      while (k < cluster.width && cluster.at(q, k) == cluster.at(r, k)) ++k;
-      if (k < cluster.width) value_first.push_back(p);
+    } else if (!whole[r] && !identical(cluster, rank_of_[p - 1], r)) {
+      value_first.push_back(p);
     }
     value_of_[p] = static_cast<uint32_t>(value_first.size() - 1);
   }
@@ -92,12 +102,9 @@ void FlatLeavesReplay::add_joinings(const ClusterRows& cluster,
       for (uint32_t r = joined.leaf_first[l]; r < joined.leaf_first[l + 1];
            ++r) {
         const uint32_t p = place_of_[r];
-        size_t k = cluster.column;
-        if (r > joined.leaf_first[l]) {
-          while (k < cluster.width && cluster.at(r - 1, k) == cluster.at(r, k))
-            ++k;
+        if (r == joined.leaf_first[l] || !identical(cluster, r - 1, r)) {
+          value_first.push_back(p);
         }
-        if (k < cluster.width) value_first.push_back(p);
         value_before_join_[p] = static_cast<uint32_t>(value_first.size() - 1);
       }
       group_first.push_back(static_cast<uint32_t>(value_first.size()));
